@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "game/grid_size.h"
+#include "game/theme_choice.h"
+
+namespace quorveen {
+
+struct CellClicked {
+  std::uint8_t number = 0;
+  friend bool operator==(const CellClicked&, const CellClicked&) = default;
+};
+struct Restart {
+  friend bool operator==(const Restart&, const Restart&) = default;
+};
+struct GridSizeSelected {
+  GridSize size = GridSize::Size5x5;
+  friend bool operator==(const GridSizeSelected&, const GridSizeSelected&) = default;
+};
+struct GridSizeSaved {
+  friend bool operator==(const GridSizeSaved&, const GridSizeSaved&) = default;
+};
+struct ThemeSelected {
+  ThemeChoice theme = ThemeChoice::KanagawaDragon;
+  friend bool operator==(const ThemeSelected&, const ThemeSelected&) = default;
+};
+// Empty on success, otherwise the failure text ("保存失败: ...").
+struct ThemeSaved {
+  std::optional<std::string> failure;
+  friend bool operator==(const ThemeSaved&, const ThemeSaved&) = default;
+};
+struct SoundFinished {
+  friend bool operator==(const SoundFinished&, const SoundFinished&) = default;
+};
+struct ShowLeaderboard {
+  friend bool operator==(const ShowLeaderboard&, const ShowLeaderboard&) = default;
+};
+struct CloseLeaderboard {
+  friend bool operator==(const CloseLeaderboard&, const CloseLeaderboard&) = default;
+};
+struct ScoresSaved {
+  friend bool operator==(const ScoresSaved&, const ScoresSaved&) = default;
+};
+struct ShowDonation {
+  friend bool operator==(const ShowDonation&, const ShowDonation&) = default;
+};
+struct CloseDonation {
+  friend bool operator==(const CloseDonation&, const CloseDonation&) = default;
+};
+
+using Message = std::variant<CellClicked, Restart, GridSizeSelected, GridSizeSaved, ThemeSelected,
+                             ThemeSaved, SoundFinished, ShowLeaderboard, CloseLeaderboard,
+                             ScoresSaved, ShowDonation, CloseDonation>;
+
+}  // namespace quorveen

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "game/app_state.h"
+#include "game/message.h"
+#include "game/task.h"
+
+namespace quorveen {
+
+// The only function that changes AppState. Does no I/O: slow work comes back as tasks.
+Tasks update(AppState& state, const Message& message);
+
+// A fresh game on the current grid size; dialogs, scores, theme and cue paths stay.
+void new_game(AppState& state);
+
+// 1..cell_count(size) in a uniformly random order (Fisher-Yates).
+std::vector<std::uint8_t> shuffled_grid(GridSize size, const Environment& env);
+
+}  // namespace quorveen
