@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "game/message.h"
+
+// The window's content as plain data. Screens build a tree of these from the
+// state; the renderer reconciles it onto widgets. Nothing here knows Qt, so
+// every screen can be checked as data without a display.
+namespace quorveen::ui {
+
+// Logical pixels, in the order top, right, bottom, left.
+struct Padding {
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int left = 0;
+
+  static constexpr Padding all(int p) { return {p, p, p, p}; }
+  static constexpr Padding symmetric(int vertical, int horizontal) {
+    return {vertical, horizontal, vertical, horizontal};
+  }
+  friend bool operator==(const Padding&, const Padding&) = default;
+};
+
+// Placement of children across a row (vertical) or a column (horizontal).
+enum class Align : std::uint8_t { Start, Center, End };
+
+enum class ButtonLook : std::uint8_t { Primary, Success, Secondary };
+
+inline constexpr int default_text_size = 16;
+
+struct Text {
+  std::string content{};
+  int size = default_text_size;
+  std::optional<int> width{};  // fixed width; otherwise as wide as the text
+  friend bool operator==(const Text&, const Text&) = default;
+};
+
+struct Button {
+  std::string label{};
+  int label_size = default_text_size;
+  Padding padding{};
+  std::optional<int> width{};   // fixed; otherwise label plus padding
+  std::optional<int> height{};  // fixed; otherwise label plus padding
+  ButtonLook look = ButtonLook::Primary;
+  // A button without a message is disabled: drawn at half opacity, no hover, no press.
+  std::optional<Message> on_press{};
+  friend bool operator==(const Button&, const Button&) = default;
+};
+
+// A drop-down choice list; entry i sends on_select[i].
+struct PickList {
+  std::vector<std::string> entries{};
+  std::size_t selected = 0;
+  std::vector<Message> on_select{};
+  Padding padding{};
+  friend bool operator==(const PickList&, const PickList&) = default;
+};
+
+// A picture scaled to fit inside the box keeping its aspect ratio, centred.
+// A missing or undecodable file leaves the box empty.
+struct Image {
+  std::filesystem::path file{};
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Image&, const Image&) = default;
+};
+
+// Empty room; a negative extent means "fill the available room" on that axis.
+struct Space {
+  int width = 0;
+  int height = 0;
+  static constexpr int fill = -1;
+  friend bool operator==(const Space&, const Space&) = default;
+};
+
+struct Element;
+
+struct Row {
+  int spacing = 0;
+  Padding padding{};
+  Align align = Align::Start;  // vertical placement of the children
+  std::vector<Element> children{};
+  friend bool operator==(const Row&, const Row&);
+};
+
+struct Column {
+  int spacing = 0;
+  Padding padding{};
+  Align align = Align::Start;  // horizontal placement of the children
+  std::optional<int> width{};    // fixed width; otherwise as wide as the widest child
+  bool fill_width = false;     // take the whole width offered
+  std::vector<Element> children{};
+  friend bool operator==(const Column&, const Column&);
+};
+
+// One child with padding, an optional requested width (never wider than the room
+// offered), and optional centring inside the room offered.
+struct Container {
+  Padding padding{};
+  std::optional<int> width{};
+  bool center_x = false;
+  bool center_y = false;
+  std::vector<Element> child{};  // exactly one
+  friend bool operator==(const Container&, const Container&);
+};
+
+struct Element : std::variant<Text, Button, PickList, Image, Space, Row, Column, Container> {
+  using variant::variant;
+  friend bool operator==(const Element&, const Element&) = default;
+};
+
+inline bool operator==(const Row& a, const Row& b) {
+  return a.spacing == b.spacing && a.padding == b.padding && a.align == b.align && a.children == b.children;
+}
+inline bool operator==(const Column& a, const Column& b) {
+  return a.spacing == b.spacing && a.padding == b.padding && a.align == b.align && a.width == b.width &&
+         a.fill_width == b.fill_width && a.children == b.children;
+}
+inline bool operator==(const Container& a, const Container& b) {
+  return a.padding == b.padding && a.width == b.width && a.center_x == b.center_x &&
+         a.center_y == b.center_y && a.child == b.child;
+}
+
+}  // namespace quorveen::ui
