@@ -17,7 +17,7 @@ namespace {
 template <typename T>
 using Read = std::expected<T, Error>;
 
-constexpr std::int64_t nanos_per_second = 1'000'000'000;
+constexpr std::uint64_t nanos_per_second = 1'000'000'000;
 
 std::string position(const toml::source_region& source) {
   return " at line " + std::to_string(source.begin.line) + " column " +
@@ -66,9 +66,13 @@ Read<std::string_view> read_string(const toml::node& node) {
 }
 
 template <typename Variant, std::size_t N>
-Read<Variant> read_variant(const toml::node& node, const std::array<Variant, N>& variants,
-                           std::string_view (*name_of)(Variant)) {
-  const auto text = read_string(node);
+Read<Variant> read_variant(const toml::table& root, std::string_view key,
+                           const std::array<Variant, N>& variants, std::string_view (*name_of)(Variant)) {
+  const auto node = field(root, key);
+  if (!node) {
+    return std::unexpected(node.error());
+  }
+  const auto text = read_string(**node);
   if (!text) {
     return std::unexpected(text.error());
   }
@@ -270,21 +274,12 @@ Read<UserConfig> read_config(const toml::table& root) {
     *sounds[i] = std::move(*path);
   }
 
-  const auto grid_node = field(root, "grid_size");
-  if (!grid_node) {
-    return std::unexpected(grid_node.error());
-  }
-  const auto grid_size = read_variant(**grid_node, all_grid_sizes, grid_size_name);
+  const auto grid_size = read_variant(root, "grid_size", all_grid_sizes, grid_size_name);
   if (!grid_size) {
     return std::unexpected(grid_size.error());
   }
   config.grid_size = *grid_size;
-
-  const auto theme_node = field(root, "theme");
-  if (!theme_node) {
-    return std::unexpected(theme_node.error());
-  }
-  const auto theme = read_variant(**theme_node, all_theme_choices, theme_name);
+  const auto theme = read_variant(root, "theme", all_theme_choices, theme_name);
   if (!theme) {
     return std::unexpected(theme.error());
   }
