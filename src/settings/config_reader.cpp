@@ -65,14 +65,18 @@ Read<std::string_view> read_string(const toml::node& node) {
   return std::string_view(value->get());
 }
 
-template <typename Variant, std::size_t N>
-Read<Variant> read_variant(const toml::table& root, std::string_view key,
-                           const std::array<Variant, N>& variants, std::string_view (*name_of)(Variant)) {
+Read<std::string_view> read_string_field(const toml::table& root, std::string_view key) {
   const auto node = field(root, key);
   if (!node) {
     return std::unexpected(node.error());
   }
-  const auto text = read_string(**node);
+  return read_string(**node);
+}
+
+template <typename Variant, std::size_t N>
+Read<Variant> read_variant(const toml::table& root, std::string_view key,
+                           const std::array<Variant, N>& variants, std::string_view (*name_of)(Variant)) {
+  const auto text = read_string_field(root, key);
   if (!text) {
     return std::unexpected(text.error());
   }
@@ -252,11 +256,7 @@ Read<std::vector<Score>> read_scores(const toml::table& root, std::string_view k
 }
 
 Read<std::filesystem::path> read_path(const toml::table& root, std::string_view key) {
-  const auto node = field(root, key);
-  if (!node) {
-    return std::unexpected(node.error());
-  }
-  const auto text = read_string(**node);
+  const auto text = read_string_field(root, key);
   if (!text) {
     return std::unexpected(text.error());
   }
