@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "game/error.h"
+
+// The few operating-system calls the settings layer needs. posix.cpp and
+// windows.cpp implement them; everything above works with std::filesystem::path
+// and UTF-8 text only. Error messages are the system's own texts.
+namespace quorveen::platform {
+
+inline constexpr std::string_view no_home_message = "没有找到home root dir.";
+
+// The per-user folder that holds the program's configuration folder: the
+// roaming application-data folder on Windows, the XDG configuration folder
+// elsewhere. Fails with no_home_message when there is none.
+std::expected<std::filesystem::path, Error> roaming_folder();
+
+std::expected<std::filesystem::path, Error> current_directory();
+
+// Follows links: a link to a directory counts as a directory; anything
+// unreadable counts as not a directory.
+bool is_directory(const std::filesystem::path& path);
+
+// One level only: the parent must exist.
+std::expected<void, Error> create_directory(const std::filesystem::path& path);
+
+// Follows links: true for a file, or a link to one, whose attributes can be read.
+bool is_regular_file(const std::filesystem::path& path);
+
+// The whole file, opened so that other programs may read, write and delete it meanwhile.
+std::expected<std::string, Error> read_file(const std::filesystem::path& path);
+
+// Replaces the file's content so that a crash or a full disk leaves either the
+// old or the new content, never a mixture. A link is written through to its
+// target; an existing file keeps its permissions; a read-only file or a
+// directory at the path makes it fail and stays as it was.
+std::expected<void, Error> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A path's text as UTF-8, or nothing when the native name is not valid Unicode.
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
+
+// A path from UTF-8 text; never goes through a narrow code page.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+}  // namespace quorveen::platform

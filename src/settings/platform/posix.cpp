@@ -1,0 +1,318 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "settings/platform/platform.h"
+#include "settings/utf8.h"
+
+namespace quorveen::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error system_error(int code) { return Error{std::system_category().message(code)}; }
+
+std::unexpected<Error> last_error() { return std::unexpected(system_error(errno)); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Creates each missing level with 0700, as the XDG base directory rules ask.
+std::expected<void, Error> make_private_directories(const fs::path& folder) {
+  fs::path prefix;
+  for (const fs::path& part : folder) {
+    prefix /= part;
+    if (platform::is_directory(prefix)) {
+      continue;
+    }
+    if (::mkdir(prefix.c_str(), 0700) != 0 && !(errno == EEXIST && platform::is_directory(prefix))) {
+      return last_error();
+    }
+  }
+  return {};
+}
+
+std::expected<fs::path, Error> read_link(const fs::path& link) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (length < 0) {
+      return last_error();
+    }
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      return fs::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The file a chain of links ends in (it need not exist yet), so that saving
+// through a link replaces the target and keeps the link.
+std::expected<fs::path, Error> resolve_links(fs::path path) {
+  constexpr int max_hops = 40;
+  for (int hop = 0; hop < max_hops; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) {
+        return path;
+      }
+      return last_error();
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      return path;
+    }
+    auto target = read_link(path);
+    if (!target) {
+      return std::unexpected(target.error());
+    }
+    path = target->is_absolute() ? *target : path.parent_path() / *target;
+  }
+  return std::unexpected(system_error(ELOOP));
+}
+
+std::expected<void, Error> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, Error> sync_directory(const fs::path& directory) {
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return last_error();
+  }
+  // Some file systems cannot sync a directory; the rename is then as durable as they allow.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+    return last_error();
+  }
+  return {};
+}
+
+// A temporary file beside the target, removed again unless it was renamed into place.
+class TemporaryFile {
+ public:
+  static std::expected<TemporaryFile, Error> create_beside(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path directory = target.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = "." + target.filename().string() + ".tmp-" +
+                               std::to_string(::getpid()) + "-" + std::to_string(counter++);
+      fs::path path = directory / name;
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        return TemporaryFile(std::move(path), fd);
+      }
+      if (errno != EEXIST) {
+        return last_error();
+      }
+    }
+    return std::unexpected(system_error(EEXIST));
+  }
+
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false)) {}
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    if (owned_) {
+      ::unlink(path_.c_str());
+    }
+  }
+
+  int fd() const { return fd_; }
+
+  // Reports late write errors (NFS, quotas) that a close in the destructor would lose.
+  std::expected<void, Error> close() {
+    if (::close(std::exchange(fd_, -1)) != 0) {
+      return last_error();
+    }
+    return {};
+  }
+
+  std::expected<void, Error> rename_to(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return last_error();
+    }
+    owned_ = false;
+    return {};
+  }
+
+ private:
+  TemporaryFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  fs::path path_;
+  int fd_ = -1;
+  bool owned_ = true;
+};
+
+}  // namespace
+
+std::expected<fs::path, Error> roaming_folder() {
+  fs::path folder;
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  if (config_home != nullptr && config_home[0] == '/') {
+    folder = config_home;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+      return std::unexpected(Error{std::string(no_home_message)});
+    }
+    folder = fs::path(home) / ".config";
+  }
+  // Unlike the Windows known folder, this one may be missing on a fresh
+  // account; without it no score could ever be saved.
+  if (auto made = make_private_directories(folder); !made) {
+    return std::unexpected(made.error());
+  }
+  return folder;
+}
+
+std::expected<fs::path, Error> current_directory() {
+  std::vector<char> buffer(512);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      return fs::path(buffer.data());
+    }
+    if (errno != ERANGE) {
+      return last_error();
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool is_directory(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::expected<void, Error> create_directory(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+bool is_regular_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::expected<std::string, Error> read_file(const fs::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return last_error();
+  }
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    if (got == 0) {
+      return bytes;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::expected<void, Error> replace_file(const fs::path& path, std::string_view bytes) {
+  const auto target = resolve_links(path);
+  if (!target) {
+    return std::unexpected(target.error());
+  }
+
+  struct stat existing {};
+  const bool exists = ::lstat(target->c_str(), &existing) == 0;
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) {
+      return std::unexpected(system_error(EISDIR));
+    }
+    // The rename needs only the directory's permission and would silently
+    // replace a file the user made read-only; refuse as writing in place would.
+    if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
+      return last_error();
+    }
+  }
+
+  auto temporary = TemporaryFile::create_beside(*target);
+  if (!temporary) {
+    return std::unexpected(temporary.error());
+  }
+  if (exists) {
+    // Owner first: changing it may clear mode bits. Only root can give a file
+    // away, and for anyone else the file is already theirs, so a failure here is harmless.
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored = ::fchown(temporary->fd(), existing.st_uid, existing.st_gid);
+    }
+    if (::fchmod(temporary->fd(), existing.st_mode & 07777) != 0) {
+      return last_error();
+    }
+  }
+  if (auto written = write_all(temporary->fd(), bytes); !written) {
+    return written;
+  }
+  if (::fsync(temporary->fd()) != 0) {
+    return last_error();
+  }
+  if (auto closed = temporary->close(); !closed) {
+    return closed;
+  }
+  if (auto renamed = temporary->rename_to(*target); !renamed) {
+    return renamed;
+  }
+  const fs::path directory = target->parent_path();
+  return sync_directory(directory.empty() ? fs::path(".") : directory);
+}
+
+std::optional<std::string> path_to_utf8(const fs::path& path) {
+  if (!is_valid_utf8(path.native())) {
+    return std::nullopt;
+  }
+  return path.native();
+}
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+}  // namespace quorveen::platform

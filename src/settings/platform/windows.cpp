@@ -1,0 +1,360 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "settings/platform/platform.h"
+
+namespace quorveen::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) {
+      CloseHandle(handle_);
+    }
+  }
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string utf8_from_wide(std::wstring_view wide, DWORD flags = 0) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int size = WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) {
+    return {};
+  }
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
+
+Error system_error(DWORD code) {
+  LPWSTR buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (length > 0 && buffer != nullptr) {
+    text.assign(buffer, length);
+  }
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    return Error{"Windows error " + std::to_string(code)};
+  }
+  return Error{utf8_from_wide(text)};
+}
+
+std::unexpected<Error> last_error() { return std::unexpected(system_error(GetLastError())); }
+
+// FindFirstFileW does not accept a trailing separator, and the resource
+// directories always carry one.
+std::wstring without_trailing_separator(const fs::path& path) {
+  std::wstring text = path.native();
+  while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+bool is_name_surrogate(const fs::path& path) {
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW(without_trailing_separator(path).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  FindClose(find);
+  return IsReparseTagNameSurrogate(data.dwReserved0);
+}
+
+// Attributes of what a link finally points at; opening without
+// FILE_FLAG_OPEN_REPARSE_POINT follows every link on the way.
+bool final_attributes(const fs::path& path, DWORD& attributes) {
+  Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file.get(), &information)) {
+    return false;
+  }
+  attributes = information.dwFileAttributes;
+  return true;
+}
+
+// A symbolic link or junction leads to its target; a saved file must replace
+// the target and leave the link in place.
+fs::path final_path(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
+    return path;
+  }
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return path;
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(buffer);
+    }
+    buffer.resize(length);
+  }
+}
+
+std::expected<void, Error> write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+      return last_error();
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+// A temporary file beside the target, deleted again unless it took the target's place.
+class TemporaryFile {
+ public:
+  static std::expected<TemporaryFile, Error> create_beside(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path directory = target.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::wstring name = L"." + target.filename().native() + L".tmp-" +
+                                std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(counter++);
+      fs::path path = directory / name;
+      const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        return TemporaryFile(std::move(path), file);
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS) {
+        return last_error();
+      }
+    }
+    return std::unexpected(system_error(ERROR_FILE_EXISTS));
+  }
+
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : path_(std::move(other.path_)),
+        file_(std::exchange(other.file_, INVALID_HANDLE_VALUE)),
+        owned_(std::exchange(other.owned_, false)) {}
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile() {
+    if (file_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(file_);
+    }
+    if (owned_) {
+      DeleteFileW(path_.c_str());
+    }
+  }
+
+  HANDLE handle() const { return file_; }
+
+  std::expected<void, Error> close() {
+    if (!CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE))) {
+      return last_error();
+    }
+    return {};
+  }
+
+  // ReplaceFileW keeps the replaced file's attributes and access rights.
+  std::expected<void, Error> replace(const fs::path& target, bool target_exists) {
+    const BOOL done =
+        target_exists
+            ? ReplaceFileW(target.c_str(), path_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                           nullptr, nullptr)
+            : MoveFileExW(path_.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!done) {
+      return last_error();
+    }
+    owned_ = false;
+    return {};
+  }
+
+ private:
+  TemporaryFile(fs::path path, HANDLE file) : path_(std::move(path)), file_(file) {}
+
+  fs::path path_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  bool owned_ = true;
+};
+
+}  // namespace
+
+std::expected<fs::path, Error> roaming_folder() {
+  PWSTR raw = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData,
+                                              static_cast<DWORD>(KF_FLAG_DEFAULT), nullptr, &raw);
+  std::wstring folder;
+  if (SUCCEEDED(result) && raw != nullptr) {
+    folder.assign(raw, static_cast<std::size_t>(lstrlenW(raw)));
+  }
+  // The shell allocates the buffer even for some failures.
+  CoTaskMemFree(raw);
+  if (FAILED(result) || folder.empty()) {
+    return std::unexpected(Error{std::string(no_home_message)});
+  }
+  return fs::path(folder);
+}
+
+std::expected<fs::path, Error> current_directory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) {
+      return last_error();
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(buffer);
+    }
+    buffer.resize(length);
+  }
+}
+
+bool is_directory(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !is_name_surrogate(path)) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+  // A symbolic link or junction: the answer is its target's.
+  DWORD target = 0;
+  return final_attributes(path, target) && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::expected<void, Error> create_directory(const fs::path& path) {
+  if (!CreateDirectoryW(path.c_str(), nullptr)) {
+    return last_error();
+  }
+  return {};
+}
+
+bool is_regular_file(const fs::path& path) {
+  DWORD attributes = 0;
+  return final_attributes(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::expected<std::string, Error> read_file(const fs::path& path) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    return last_error();
+  }
+  std::string bytes;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char chunk[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+      return last_error();
+    }
+    if (got == 0) {
+      return bytes;
+    }
+    bytes.append(chunk, got);
+  }
+}
+
+std::expected<void, Error> replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path target = final_path(path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  // Writing in place would be refused for both; a rename must not get round that.
+  if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return std::unexpected(system_error(ERROR_ACCESS_DENIED));
+  }
+
+  auto temporary = TemporaryFile::create_beside(target);
+  if (!temporary) {
+    return std::unexpected(temporary.error());
+  }
+  if (auto written = write_all(temporary->handle(), bytes); !written) {
+    return written;
+  }
+  if (!FlushFileBuffers(temporary->handle())) {
+    return last_error();
+  }
+  if (auto closed = temporary->close(); !closed) {
+    return closed;
+  }
+  return temporary->replace(target, exists);
+}
+
+std::optional<std::string> path_to_utf8(const fs::path& path) {
+  const std::wstring& native = path.native();
+  if (native.empty()) {
+    return std::string();
+  }
+  // A lone surrogate cannot be written as UTF-8; the flag makes the call fail on one.
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, native.data(),
+                          static_cast<int>(native.size()), nullptr, 0, nullptr, nullptr) <= 0) {
+    return std::nullopt;
+  }
+  return utf8_from_wide(native, WC_ERR_INVALID_CHARS);
+}
+
+fs::path path_from_utf8(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  }
+  return fs::path(wide);
+}
+
+}  // namespace quorveen::platform

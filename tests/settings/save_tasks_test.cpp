@@ -1,0 +1,178 @@
+#include "settings/save_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "config_samples.h"
+#include "sandbox.h"
+#include "settings/config_format.h"
+#include "settings/config_store.h"
+
+namespace quorveen {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SaveTasksTest : public ::testing::Test {
+ protected:
+  testing::Sandbox sandbox;
+  std::ostringstream report;
+  std::ostringstream diagnostics;
+  SaveStreams streams{.report = &report, .diagnostics = &diagnostics};
+
+  UserConfig saved() {
+    const auto config = load_config(sandbox.config_file(), sandbox.sound_dir());
+    EXPECT_TRUE(config.has_value()) << config.error().message;
+    return config.value_or(UserConfig{});
+  }
+
+  // A file as a player may have left it: hand-edited cue path, a comment,
+  // scores out of order, the light theme.
+  UserConfig write_hand_edited_file() {
+    fs::create_directories(sandbox.config_dir());
+    testing::write_bytes(sandbox.config_file(),
+                         "# my settings\n"
+                         "right_sound_file = '/home/me/sounds/ding.ogg'\n"
+                         "wrong_sound_file = '/s/wrong.wav'\n"
+                         "failed_sound_file = '/s/failed.wav'\n"
+                         "success_sound_file = '/s/success.wav'\n"
+                         "grid_size = \"Size4x4\"\n"
+                         "theme = \"Light\"\n"
+                         "scores_3x3 = [[[12, 0], [1700000000, 0]], [[9, 5], [1700000100, 7]]]\n"
+                         "scores_4x4 = []\n"
+                         "scores_5x5 = []\n"
+                         "scores_6x6 = []\n");
+    UserConfig config;
+    config.right_sound_file = "/home/me/sounds/ding.ogg";
+    config.wrong_sound_file = "/s/wrong.wav";
+    config.failed_sound_file = "/s/failed.wav";
+    config.success_sound_file = "/s/success.wav";
+    config.grid_size = GridSize::Size4x4;
+    config.theme = ThemeChoice::Light;
+    config.scores_3x3 = {testing::score(12, 0, 1'700'000'000, 0), testing::score(9, 5, 1'700'000'100, 7)};
+    return config;
+  }
+};
+
+TEST_F(SaveTasksTest, AThemeChosenOnAFreshInstallationWritesTheDefaultsWithIt) {
+  EXPECT_EQ(run_theme_save(ThemeChoice::Ferra, streams), ThemeSaved{});
+  UserConfig expected = default_config(sandbox.sound_dir());
+  expected.theme = ThemeChoice::Ferra;
+  EXPECT_EQ(testing::read_bytes(sandbox.config_file()), write_config_text(expected).value());
+  EXPECT_EQ(report.str(),
+            "the config root dir is build complete!\nthe image dir is build complete!\n"
+            "the sound dir is build complete!\n");
+  EXPECT_EQ(diagnostics.str(), "");
+}
+
+TEST_F(SaveTasksTest, SettingSavesChangeOnlyTheirFieldOfWhatTheFileHolds) {
+  UserConfig expected = write_hand_edited_file();
+
+  EXPECT_EQ(run_grid_size_save(GridSize::Size6x6, streams), GridSizeSaved{});
+  expected.grid_size = GridSize::Size6x6;
+  EXPECT_EQ(saved(), expected);
+
+  EXPECT_EQ(run_theme_save(ThemeChoice::CatppuccinMocha, streams), ThemeSaved{});
+  expected.theme = ThemeChoice::CatppuccinMocha;
+  EXPECT_EQ(saved(), expected);
+  EXPECT_EQ(saved().right_sound_file, "/home/me/sounds/ding.ogg");
+  EXPECT_EQ(diagnostics.str(), "");
+}
+
+TEST_F(SaveTasksTest, TheConfigurationSaveWritesItsSnapshotWithoutReadingTheFile) {
+  write_hand_edited_file();
+  const UserConfig snapshot = testing::windows_example_config();
+  EXPECT_EQ(run_config_save(snapshot, streams), ScoresSaved{});
+  EXPECT_EQ(testing::read_bytes(sandbox.config_file()), testing::windows_example_text);
+  EXPECT_EQ(diagnostics.str(), "");
+}
+
+// What a failure becomes in each task, and that nothing is written: a file
+// that failed to read keeps its scores, and no paths means no file at all.
+TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const testing::Sandbox&);
+    std::string message;
+    bool paths_fail = false;
+  };
+  const Case cases[] = {
+      {"a file that is not valid TOML",
+       [](const testing::Sandbox& box) {
+         fs::create_directories(box.config_dir());
+         testing::write_bytes(box.config_file(), "theme = \"Light\"\ntheme = \"Ferra\"\n");
+       },
+       "Error while parsing key-value pair: cannot redefine existing string 'theme' at line 2 column 9"},
+      {"a file with a missing key",
+       [](const testing::Sandbox& box) {
+         fs::create_directories(box.config_dir());
+         testing::write_bytes(box.config_file(), testing::windows_example_text.substr(
+                                                     testing::windows_example_text.find("grid_size")));
+       },
+       "missing field `right_sound_file`"},
+      {"a file named image where the directory belongs",
+       [](const testing::Sandbox& box) { testing::write_bytes(box.work() / "image", ""); },
+       "File exists", /*paths_fail=*/true},
+  };
+  for (const Case& c : cases) {
+    testing::Sandbox box;
+    c.prepare(box);
+    const bool had_file = fs::exists(box.config_file());
+    const std::string before = had_file ? testing::read_bytes(box.config_file()) : "";
+
+    std::ostringstream grid_errors;
+    EXPECT_EQ(run_grid_size_save(GridSize::Size3x3, {.report = &report, .diagnostics = &grid_errors}),
+              GridSizeSaved{});
+    EXPECT_EQ(grid_errors.str(), "❌ 保存失败: " + c.message + "\n") << c.what;
+
+    std::ostringstream theme_errors;
+    EXPECT_EQ(run_theme_save(ThemeChoice::Ferra, {.report = &report, .diagnostics = &theme_errors}),
+              ThemeSaved{.failure = "保存失败: " + c.message})
+        << c.what;
+    EXPECT_EQ(theme_errors.str(), "") << c.what << ": update reports a theme failure, not the task";
+
+    if (c.paths_fail) {
+      std::ostringstream config_errors;
+      EXPECT_EQ(run_config_save(testing::windows_example_config(),
+                                {.report = &report, .diagnostics = &config_errors}),
+                ScoresSaved{});
+      EXPECT_EQ(config_errors.str(), "❌ 保存失败: " + c.message + "\n") << c.what;
+    }
+
+    EXPECT_EQ(fs::exists(box.config_file()), had_file) << c.what;
+    if (had_file) {
+      EXPECT_EQ(testing::read_bytes(box.config_file()), before) << c.what;
+    }
+  }
+}
+
+TEST_F(SaveTasksTest, AFileThatCannotBeWrittenFailsEverySave) {
+  fs::create_directories(sandbox.config_file());
+  const std::string failure = "配置保存失败：Is a directory";
+
+  EXPECT_EQ(run_config_save(testing::windows_example_config(), streams), ScoresSaved{});
+  EXPECT_EQ(run_grid_size_save(GridSize::Size3x3, streams), GridSizeSaved{});
+  EXPECT_EQ(run_theme_save(ThemeChoice::Light, streams), ThemeSaved{.failure = "保存失败: " + failure});
+  EXPECT_EQ(diagnostics.str(), "❌ 保存失败: " + failure + "\n❌ 保存失败: " + failure + "\n");
+  EXPECT_TRUE(fs::is_empty(sandbox.config_file()));
+  EXPECT_EQ(testing::entries(sandbox.config_dir()), std::set<std::string>{"config.toml"});
+}
+
+TEST_F(SaveTasksTest, ASaveTaskEndsInItsOwnMessage) {
+  const UserConfig snapshot = testing::windows_example_config();
+  EXPECT_EQ(run_save_task(SaveConfig{snapshot}, streams), Message{ScoresSaved{}});
+  EXPECT_EQ(saved(), snapshot);
+
+  EXPECT_EQ(run_save_task(SaveGridSize{GridSize::Size3x3}, streams), Message{GridSizeSaved{}});
+  EXPECT_EQ(saved().grid_size, GridSize::Size3x3);
+
+  EXPECT_EQ(run_save_task(SaveTheme{ThemeChoice::Ferra}, streams), Message{ThemeSaved{}});
+  EXPECT_EQ(saved().theme, ThemeChoice::Ferra);
+  EXPECT_EQ(saved().scores_4x4, snapshot.scores_4x4);
+}
+
+}  // namespace
+}  // namespace quorveen
