@@ -6,14 +6,11 @@
 namespace quorveen {
 
 std::string seconds_text(Duration duration) {
-  // Room for the 20 digits of the largest u64 second count, the point and two decimals.
+  // The largest second count has 20 digits; with the point and two decimals it always fits.
   std::array<char, 32> buffer{};
-  const auto [end, error] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), as_seconds(duration), std::chars_format::fixed, 2);
-  if (error != std::errc{}) {
-    return "?";
-  }
-  return {buffer.data(), end};
+  const std::to_chars_result written = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                                     as_seconds(duration), std::chars_format::fixed, 2);
+  return {buffer.data(), written.ptr};
 }
 
 }  // namespace quorveen

@@ -51,6 +51,7 @@ TEST(SecondsText, TwoDecimalsRoundedToNearestFromTheDouble) {
       {{0, 4'999'999}, "0.00"},
       {{59, 999'999'999}, "60.00"},
       {{1234567, 0}, "1234567.00"},  // no thousands separators
+      {{18'446'744'073'709'551'615U, 999'999'999}, "18446744073709551616.00"},  // the longest there is
   };
   for (const Case& c : cases) {
     EXPECT_EQ(seconds_text(c.duration), c.text) << c.duration.secs << " s " << c.duration.nanos << " ns";
