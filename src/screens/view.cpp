@@ -5,8 +5,22 @@
 #include "screens/donation.h"
 #include "screens/leaderboard.h"
 #include "screens/main_screen.h"
+#include "settings/data_paths.h"
 
 namespace quorveen {
+namespace {
+
+// Silent on failure: the dialog is rebuilt after every message, so a line each
+// time would flood standard error, and the empty boxes are the whole consequence.
+std::optional<std::filesystem::path> data_image_dir() {
+  auto paths = build_data_paths();
+  if (!paths) {
+    return std::nullopt;
+  }
+  return std::move(paths->image_dir);
+}
+
+}  // namespace
 
 ui::Element place_dialog(ui::Element panel) {
   return ui::Column{
@@ -26,5 +40,7 @@ ui::Element view(const AppState& state, const ImageDirLookup& image_dir) {
   }
   return main_screen(state);
 }
+
+ui::Element view(const AppState& state) { return view(state, data_image_dir); }
 
 }  // namespace quorveen

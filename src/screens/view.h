@@ -17,6 +17,11 @@ using ImageDirLookup = std::function<std::optional<std::filesystem::path>()>;
 // donation dialog when its flag is set, otherwise the main screen.
 ui::Element view(const AppState& state, const ImageDirLookup& image_dir);
 
+// The same, finding the pictures in the data directories' image directory. Every
+// build of the donation dialog builds the data directories again, creating (and
+// reporting) any that went missing; when that fails the picture boxes stay empty.
+ui::Element view(const AppState& state);
+
 // A dialog panel at the top of the window, centred horizontally, 20 px below the top edge.
 ui::Element place_dialog(ui::Element panel);
 

@@ -10,6 +10,7 @@
 #include "screens/donation.h"
 #include "screens/leaderboard.h"
 #include "screens/main_screen.h"
+#include "settings/sandbox.h"
 
 namespace quorveen {
 namespace {
@@ -132,6 +133,37 @@ TEST_F(ViewTest, ClosingTheDialogsReturnsToTheRunningGame) {
   Player::press_in_order(state, 9);
   ASSERT_TRUE(state.completed);
   EXPECT_EQ(status_text(state), "🎉 完成！用时：7.00 秒");
+}
+
+// The real lookup, on disk: the pictures come from image/ in the working directory,
+// which every build of the dialog creates again if it went missing.
+TEST_F(ViewTest, DonationPicturesComeFromTheDataDirectoriesBuiltAfreshEachTime) {
+  testing::Sandbox sandbox;
+  AppState state = player.fresh(GridSize::Size3x3);
+  state.show_donation = true;
+
+  for (int build = 0; build < 2; ++build) {
+    const ui::Element content = view(state);
+    const auto images = testing::all_of<ui::Image>(content);
+    ASSERT_EQ(images.size(), 2U);
+    EXPECT_EQ(images[0]->file, sandbox.work() / "image" / "z.png");
+    EXPECT_EQ(images[1]->file, sandbox.work() / "image" / "f.png");
+    EXPECT_TRUE(std::filesystem::is_directory(sandbox.work() / "image")) << "build " << build;
+    std::filesystem::remove(sandbox.work() / "image");
+  }
+}
+
+TEST_F(ViewTest, WhenTheDataDirectoriesCannotBeBuiltTheDonationBoxesStayEmpty) {
+  testing::Sandbox sandbox;
+  // A file where the image directory belongs makes building the directories fail.
+  testing::write_bytes(sandbox.work() / "image", "not a directory");
+  AppState state = player.fresh(GridSize::Size3x3);
+  state.show_donation = true;
+
+  const ui::Element content = view(state);
+  EXPECT_TRUE(testing::all_of<ui::Image>(content).empty());
+  EXPECT_NO_THROW(button_labelled(content, "确定"));
+  EXPECT_EQ(testing::read_bytes(sandbox.work() / "image"), "not a directory");
 }
 
 }  // namespace
