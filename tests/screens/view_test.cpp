@@ -1,0 +1,170 @@
+#include "screens/view.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "element_search.h"
+#include "played_states.h"
+#include "screens/donation.h"
+#include "screens/leaderboard.h"
+#include "screens/main_screen.h"
+#include "settings/sandbox.h"
+
+namespace quorveen {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::as;
+using testing::button_labelled;
+using testing::Player;
+
+enum class Screen { Main, Leaderboard, Donation };
+
+// Which screen a tree is, told by what only that screen has.
+Screen screen_of(const ui::Element& content) {
+  const auto buttons = testing::all_of<ui::Button>(content);
+  for (const ui::Button* button : buttons) {
+    if (button->label == "关闭") {
+      return Screen::Leaderboard;
+    }
+    if (button->label == "确定") {
+      return Screen::Donation;
+    }
+  }
+  return Screen::Main;
+}
+
+class ViewTest : public ::testing::Test {
+ protected:
+  Player player;
+  int lookups = 0;
+  ImageDirLookup image_dir = [this] {
+    ++lookups;
+    return std::optional<std::filesystem::path>{"/srv/pictures"};
+  };
+
+  void press(AppState& state, const ui::Element& content, const char* label) const {
+    const std::optional<Message>& message = button_labelled(content, label).on_press;
+    ASSERT_TRUE(message.has_value()) << label;
+    update(state, *message);
+  }
+};
+
+TEST_F(ViewTest, LeaderboardComesBeforeDonationBeforeTheMainScreen) {
+  struct Case {
+    bool leaderboard;
+    bool donation;
+    Screen screen;
+  };
+  for (const Case c : {Case{false, false, Screen::Main}, Case{false, true, Screen::Donation},
+                       Case{true, false, Screen::Leaderboard}, Case{true, true, Screen::Leaderboard}}) {
+    AppState state = player.fresh(GridSize::Size4x4);
+    state.show_leaderboard = c.leaderboard;
+    state.show_donation = c.donation;
+    lookups = 0;
+    const ui::Element content = view(state, image_dir);
+    EXPECT_EQ(screen_of(content), c.screen) << c.leaderboard << c.donation;
+    EXPECT_EQ(lookups, c.screen == Screen::Donation ? 1 : 0) << c.leaderboard << c.donation;
+    if (c.screen == Screen::Main) {
+      EXPECT_EQ(content, main_screen(state));
+    }
+  }
+}
+
+TEST_F(ViewTest, DialogsHangAtTheTopCentredUnderAZeroHeightBand) {
+  AppState state = player.fresh(GridSize::Size3x3);
+  state.show_donation = true;
+  const ui::Element donation = view(state, image_dir);
+  state.show_leaderboard = true;
+  const ui::Element leaderboard = view(state, image_dir);
+
+  for (const auto& [content, panel] : {std::pair{donation, donation_dialog(std::filesystem::path{"/srv/pictures"})},
+                                       std::pair{leaderboard, leaderboard_dialog(state.config)}}) {
+    const auto& placement = as<ui::Column>(content);
+    EXPECT_TRUE(placement.fill_width);
+    EXPECT_EQ(placement.spacing, 20);
+    EXPECT_EQ(placement.align, ui::Align::Center);
+    EXPECT_EQ(placement.padding, ui::Padding{});
+    ASSERT_EQ(placement.children.size(), 2U);
+    EXPECT_EQ(as<ui::Space>(placement.children[0]), (ui::Space{.width = ui::Space::fill, .height = 0}));
+    EXPECT_EQ(placement.children[1], panel);
+  }
+}
+
+TEST_F(ViewTest, TheDonationDialogAsksForTheImageDirectoryOnEveryBuild) {
+  AppState state = player.fresh(GridSize::Size3x3);
+  state.show_donation = true;
+  for (int i = 0; i < 3; ++i) {
+    view(state, image_dir);
+  }
+  EXPECT_EQ(lookups, 3);
+  const ui::Element without = view(state, [] { return std::optional<std::filesystem::path>{}; });
+  EXPECT_TRUE(testing::all_of<ui::Image>(without).empty());
+  EXPECT_EQ(testing::all_of<ui::Space>(without).size(), 3U);  // the band and two empty boxes
+}
+
+// The dialogs only switch flags: a game started before them keeps its clock, so
+// the time spent reading a dialog counts.
+TEST_F(ViewTest, ClosingTheDialogsReturnsToTheRunningGame) {
+  AppState state = player.fresh(GridSize::Size3x3);
+  Player::press_in_order(state, 2);
+  const std::optional<MonotonicInstant> started_at = state.started_at;
+  const std::vector<std::uint8_t> grid = state.grid;
+
+  press(state, view(state, image_dir), "捐助");
+  // The main screen is gone while a dialog shows; both flags set is still a state
+  // the leaderboard must win.
+  update(state, ShowLeaderboard{});
+  ASSERT_EQ(screen_of(view(state, image_dir)), Screen::Leaderboard);
+  player.world.advance(4s);
+  press(state, view(state, image_dir), "关闭");
+  ASSERT_EQ(screen_of(view(state, image_dir)), Screen::Donation);
+  player.world.advance(3s);
+  press(state, view(state, image_dir), "确定");
+
+  const ui::Element content = view(state, image_dir);
+  ASSERT_EQ(screen_of(content), Screen::Main);
+  EXPECT_EQ(state.started_at, started_at);
+  EXPECT_EQ(state.grid, grid);
+  EXPECT_EQ(status_text(state), " 请按顺序点击：3");
+
+  Player::press_in_order(state, 9);
+  ASSERT_TRUE(state.completed);
+  EXPECT_EQ(status_text(state), "🎉 完成！用时：7.00 秒");
+}
+
+// The real lookup, on disk: the pictures come from image/ in the working directory,
+// which every build of the dialog creates again if it went missing.
+TEST_F(ViewTest, DonationPicturesComeFromTheDataDirectoriesBuiltAfreshEachTime) {
+  testing::Sandbox sandbox;
+  AppState state = player.fresh(GridSize::Size3x3);
+  state.show_donation = true;
+
+  for (int build = 0; build < 2; ++build) {
+    const ui::Element content = view(state);
+    const auto images = testing::all_of<ui::Image>(content);
+    ASSERT_EQ(images.size(), 2U);
+    EXPECT_EQ(images[0]->file, sandbox.work() / "image" / "z.png");
+    EXPECT_EQ(images[1]->file, sandbox.work() / "image" / "f.png");
+    EXPECT_TRUE(std::filesystem::is_directory(sandbox.work() / "image")) << "build " << build;
+    std::filesystem::remove(sandbox.work() / "image");
+  }
+}
+
+TEST_F(ViewTest, WhenTheDataDirectoriesCannotBeBuiltTheDonationBoxesStayEmpty) {
+  testing::Sandbox sandbox;
+  // A file where the image directory belongs makes building the directories fail.
+  testing::write_bytes(sandbox.work() / "image", "not a directory");
+  AppState state = player.fresh(GridSize::Size3x3);
+  state.show_donation = true;
+
+  const ui::Element content = view(state);
+  EXPECT_TRUE(testing::all_of<ui::Image>(content).empty());
+  EXPECT_NO_THROW(button_labelled(content, "确定"));
+  EXPECT_EQ(testing::read_bytes(sandbox.work() / "image"), "not a directory");
+}
+
+}  // namespace
+}  // namespace quorveen
