@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <ostream>
+
+#include "game/error.h"
+#include "game/message.h"
+
+namespace quorveen {
+
+// The cue task's work: plays the whole file on the default output and returns
+// when it has been heard. Blocks for the length of the sound, so the runtime runs
+// it on a thread of its own; cues on different threads play over each other.
+// Never throws. A cue that cannot play is silent and writes one line to
+// `diagnostics` (a missing stream: "open default audio stream: ...").
+SoundFinished play_cue(const std::filesystem::path& file);  // diagnostics to std::cerr
+SoundFinished play_cue(const std::filesystem::path& file, std::ostream& diagnostics);
+
+// The playback behind play_cue, in its order: open the stream, then the file, then
+// the decoder, and play. Every failure comes back as an error; the stream is
+// closed again on every path.
+std::expected<void, Error> play_file(const std::filesystem::path& file);
+
+}  // namespace quorveen
