@@ -11,11 +11,12 @@
 namespace quorveen {
 
 // One stream on the system's default output device, owned by one cue. Opening
-// and closing are serialised across threads; the device layer allows
-// max_open_streams at once and refuses the next.
+// and closing are serialised across threads. SDL keeps 16 device slots and
+// reserves one for its legacy single-device API, so max_open_streams can be open
+// at once and the next is refused.
 class OutputStream {
  public:
-  static constexpr int max_open_streams = 16;
+  static constexpr int max_open_streams = 15;
 
   // Errors begin with "open default audio stream".
   static std::expected<OutputStream, Error> open_default();
