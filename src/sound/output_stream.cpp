@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +31,26 @@ std::mutex& device_mutex() {
   return mutex;
 }
 
+#if defined(__linux__)
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+// When no sound server runs, SDL falls back to ALSA, and ALSA writes several
+// lines of its own to standard error for every cue on a machine without a sound
+// card. SDL's error text already says what went wrong, in our one line. SDL loads
+// the same library by name, so the handler set here is the one it meets.
+void silence_alsa_messages() {
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (alsa == nullptr) return;
+  if (auto* set_handler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+    set_handler(ignore_alsa_message);
+  }
+  // Kept loaded for the life of the process, so the handler stays in place.
+}
+#else
+void silence_alsa_messages() {}
+#endif
+
 Error open_error(const char* what) { return Error{std::string("open default audio stream: ") + what}; }
 
 std::uint32_t bytes_for(std::chrono::microseconds span, AudioFormat format) {
@@ -38,7 +62,12 @@ std::uint32_t bytes_for(std::chrono::microseconds span, AudioFormat format) {
 
 std::expected<OutputStream, Error> OutputStream::open_default() {
   const std::lock_guard lock(device_mutex());
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, std::string(product_id).c_str());
+  static const bool prepared = [] {
+    silence_alsa_messages();
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, std::string(product_id).c_str());
+    return true;
+  }();
+  (void)prepared;
   // Initialised per stream, so a sound server started after the program is found.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(open_error(SDL_GetError()));
 

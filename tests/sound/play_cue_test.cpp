@@ -1,14 +1,18 @@
 #include "sound/play_cue.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -252,14 +256,64 @@ class OpenWatch {
   int watch_;
 };
 
-TEST(PlayCueWithoutServer, EveryCueIsSilentAndNoFileIsOpened) {
+// Sends the process's standard error to a file while it lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::filesystem::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(target, STDERR_FILENO);
+    close(target);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  ~StderrCapture() { restore(); }
+
+  std::string text() {
+    restore();
+    std::ifstream in(file_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+struct NoServer {
+  std::string name;
+  // False: SDL picks its driver as in the field, and falls back to ALSA, which
+  // is given a configuration without devices so that no real card is found.
+  bool pin_driver;
+};
+
+void PrintTo(const NoServer& c, std::ostream* out) { *out << c.name; }
+
+class PlayCueWithoutServer : public testing::TestWithParam<NoServer> {};
+
+TEST_P(PlayCueWithoutServer, EveryCueIsSilentWithOneLineAndOpensNoFile) {
   const test::TempDir dir;
   test::use_sound_server_in(dir.path());  // nothing listens there
+  if (!GetParam().pin_driver) {
+    unsetenv("SDL_AUDIODRIVER");
+    test::write_file(dir / "alsa.conf", std::string());
+    setenv("ALSA_CONFIG_PATH", (dir / "alsa.conf").c_str(), 1);
+  }
   const auto file = dir / "right_sound.wav";
   ASSERT_TRUE(test::write_ffmpeg_tone({}, {"-c:a", "pcm_s16le"}, file));
   OpenWatch watch(file);
   ASSERT_TRUE(watch.valid());
 
+  StderrCapture stderr_output(dir / "stderr.txt");
   for (int cue = 0; cue < 4; ++cue) {
     std::ostringstream diagnostics;
     EXPECT_EQ(play_cue(file, diagnostics), SoundFinished{});
@@ -267,11 +321,16 @@ TEST(PlayCueWithoutServer, EveryCueIsSilentAndNoFileIsOpened) {
     ASSERT_EQ(reported.size(), 1U) << diagnostics.str();
     EXPECT_TRUE(starts_with(reported[0], "open default audio stream")) << reported[0];
   }
+  EXPECT_EQ(stderr_output.text(), "") << "libraries wrote their own lines";
   EXPECT_FALSE(watch.opened()) << "a cue opened its file without an output stream";
 
   std::ifstream{file};
   EXPECT_TRUE(watch.opened()) << "the watch itself does not see opens";
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, PlayCueWithoutServer,
+                         testing::Values(NoServer{"pulseaudio", true}, NoServer{"any", false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorveen
