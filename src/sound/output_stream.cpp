@@ -64,6 +64,10 @@ std::expected<OutputStream, Error> OutputStream::open_default() {
   const std::lock_guard lock(device_mutex());
   static const bool prepared = [] {
     silence_alsa_messages();
+    // Starting SDL's audio also starts its event layer, which by default takes
+    // over SIGINT and SIGTERM for as long as a cue plays: the program would then
+    // not end when asked to.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, std::string(product_id).c_str());
     return true;
   }();

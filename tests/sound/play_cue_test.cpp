@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -234,6 +235,28 @@ TEST_F(PlayCueThroughServer, CueBeyondTheDeviceLimitIsSilent) {
   ASSERT_TRUE(heard.has_value());
   EXPECT_GE(heard->seconds(signal.sample_rate), 1.97);
   EXPECT_LE(heard->seconds(signal.sample_rate), 2.5);
+}
+
+// The program's own signal handling (closing on SIGTERM, SIGINT) must not change
+// while a cue plays; SDL would otherwise turn those signals into events nobody reads.
+TEST_F(PlayCueThroughServer, PlayingLeavesSignalHandlingAlone) {
+  const auto file = path("signals.wav");
+  ASSERT_TRUE(test::write_ffmpeg_tone({.seconds = 0.5}, {"-c:a", "pcm_s16le"}, file));
+  const auto handler = [](int signal) {
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    return current.sa_handler;
+  };
+  ASSERT_EQ(handler(SIGTERM), SIG_DFL);
+  ASSERT_EQ(handler(SIGINT), SIG_DFL);
+
+  std::ostringstream diagnostics;
+  std::jthread cue([&] { play_cue(file, diagnostics); });
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(handler(SIGTERM), SIG_DFL);
+  EXPECT_EQ(handler(SIGINT), SIG_DFL);
+  cue.join();
+  EXPECT_EQ(diagnostics.str(), "");
 }
 
 // inotify tells whether anything opened the file.
