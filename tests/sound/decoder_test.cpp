@@ -172,14 +172,6 @@ Decoded decode_all(Decoder& decoder) {
   }
 }
 
-std::vector<std::byte> read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> out(chars.size());
-  std::ranges::transform(chars, out.begin(), [](char c) { return static_cast<std::byte>(c); });
-  return out;
-}
-
 TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
   const Case& c = GetParam();
   const auto fixture = dir_ / c.file;
@@ -189,7 +181,7 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
   if (!c.accepted()) {
     ASSERT_FALSE(decoder.has_value()) << c.file << " was accepted";
     EXPECT_NE(decoder.error().message.find(c.refusal), std::string::npos) << decoder.error().message;
-    EXPECT_FALSE(Decoder::open_memory(read_bytes(fixture)).has_value());
+    EXPECT_FALSE(Decoder::open_memory(test::read_file(fixture)).has_value());
     return;
   }
   ASSERT_TRUE(decoder.has_value()) << decoder.error().message;
@@ -220,7 +212,7 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
                 c.tone.amplitude * tolerance);
   }
 
-  auto from_memory = Decoder::open_memory(read_bytes(fixture));
+  auto from_memory = Decoder::open_memory(test::read_file(fixture));
   ASSERT_TRUE(from_memory.has_value()) << from_memory.error().message;
   const auto again = decode_all(*from_memory);
   EXPECT_EQ(again.format, decoded.format);

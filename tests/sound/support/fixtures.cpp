@@ -25,14 +25,6 @@ std::string sine_expression(const Tone& tone) {
   return all;
 }
 
-std::vector<std::byte> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> bytes(chars.size());
-  std::ranges::transform(chars, bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
-  return bytes;
-}
-
 void put_be(std::vector<std::byte>& out, std::uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xFF));
 }
@@ -158,6 +150,14 @@ void write_mpeg_layer1(const std::filesystem::path& out, int frames, int subband
     file.insert(file.end(), frame.bytes().begin(), frame.bytes().end());
   }
   write_file(out, file);
+}
+
+std::vector<std::byte> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> bytes(chars.size());
+  std::ranges::transform(chars, bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
+  return bytes;
 }
 
 void write_file(const std::filesystem::path& out, std::span<const std::byte> bytes) {

@@ -39,6 +39,7 @@ bool write_rifx_tone(const Tone& tone, RifxEncoding encoding, const std::filesys
 void write_mpeg_layer1(const std::filesystem::path& out, int frames, int subband);
 double mpeg_layer1_frequency(int subband);
 
+std::vector<std::byte> read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& out, std::span<const std::byte> bytes);
 void write_file(const std::filesystem::path& out, const std::string& text);
 std::vector<std::byte> pseudo_random_bytes(std::size_t count, std::uint32_t seed);
