@@ -18,7 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int requested_buffer_frames = 1024;
+// SDL asks PulseAudio for no more latency than one buffer. At 1024 frames a busy
+// machine let the queue run dry (audible gaps), most of all while another cue was
+// opening its stream; 2048 (about 43 ms) kept playback whole in the same tests.
+constexpr int requested_buffer_frames = 2048;
 // How much sound may wait in the queue ahead of the device.
 constexpr auto queue_ahead = 150ms;
 constexpr auto poll_interval = 2ms;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <expected>
 #include <iostream>
 #include <string>
 
+#include "game/error.h"
 #include "sound/byte_source.h"
 #include "sound/decoder.h"
 #include "sound/output_stream.h"
@@ -22,14 +24,16 @@ Error about_file(const std::string& action, const std::filesystem::path& file, c
   return Error{action + " " + display(file) + ": " + cause.message};
 }
 
+// One write per line, so the lines of cues failing at the same moment do not interleave.
 void write_line(std::ostream& out, std::string text) {
   std::ranges::replace(text, '\n', ' ');
   std::ranges::replace(text, '\r', ' ');
-  out << text << '\n' << std::flush;
+  text += '\n';
+  out << text << std::flush;
 }
 
-}  // namespace
-
+// In this order: open the stream, then the file, then the decoder, and play. The
+// stream is closed again on every path, failures included.
 std::expected<void, Error> play_file(const std::filesystem::path& file) {
   auto stream = OutputStream::open_default();
   if (!stream) return std::unexpected(stream.error());
@@ -46,6 +50,8 @@ std::expected<void, Error> play_file(const std::filesystem::path& file) {
   if (!ended) return std::unexpected(about_file("play sound file", file, ended.error()));
   return {};
 }
+
+}  // namespace
 
 SoundFinished play_cue(const std::filesystem::path& file) { return play_cue(file, std::cerr); }
 

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <ostream>
 
-#include "game/error.h"
 #include "game/message.h"
 
 namespace quorveen {
@@ -16,10 +14,5 @@ namespace quorveen {
 // `diagnostics` (a missing stream: "open default audio stream: ...").
 SoundFinished play_cue(const std::filesystem::path& file);  // diagnostics to std::cerr
 SoundFinished play_cue(const std::filesystem::path& file, std::ostream& diagnostics);
-
-// The playback behind play_cue, in its order: open the stream, then the file, then
-// the decoder, and play. Every failure comes back as an error; the stream is
-// closed again on every path.
-std::expected<void, Error> play_file(const std::filesystem::path& file);
 
 }  // namespace quorveen

@@ -140,22 +140,23 @@ TEST_F(PlayCueThroughServer, OverlappingCuesAreMixed) {
   });
   EXPECT_EQ(first_diagnostics.str() + second_diagnostics.str(), "");
 
-  const auto heard = test::audible_span(signal);
-  ASSERT_TRUE(heard.has_value());
-  // Side by side, not one after the other (2 s).
-  EXPECT_NEAR(heard->seconds(signal.sample_rate), 1.4, 0.1);
-  const auto at = [&](double from, double to) {
-    const auto rate = static_cast<double>(signal.sample_rate);
-    return test::Span{heard->begin + static_cast<std::size_t>(from * rate), heard->begin + static_cast<std::size_t>(to * rate)};
-  };
-  const auto alone = at(0.05, 0.3);
-  const auto together = at(0.55, 0.9);
+  // Each cue is judged from where its own tone begins: how long a stream takes
+  // to open varies with the machine's load.
+  const auto rate = signal.sample_rate;
   for (int channel = 0; channel < signal.channels; ++channel) {
     SCOPED_TRACE("channel " + std::to_string(channel));
-    EXPECT_NEAR(test::tone_amplitude(signal, channel, 440, alone), 0.3, 0.03);
-    EXPECT_LT(test::tone_amplitude(signal, channel, 660, alone), 0.01);
-    EXPECT_NEAR(test::tone_amplitude(signal, channel, 440, together), 0.3, 0.03);
-    EXPECT_NEAR(test::tone_amplitude(signal, channel, 660, together), 0.3, 0.03);
+    const auto low_span = test::tone_span(signal, channel, 440, 0.15);
+    const auto high_span = test::tone_span(signal, channel, 660, 0.15);
+    ASSERT_TRUE(low_span && high_span) << "a cue is missing";
+    EXPECT_NEAR(low_span->seconds(rate), 1.0, 0.05);
+    EXPECT_NEAR(high_span->seconds(rate), 1.0, 0.05);
+    // Side by side, not one after the other.
+    const test::Span both{std::max(low_span->begin, high_span->begin), std::min(low_span->end, high_span->end)};
+    ASSERT_GT(both.end, both.begin) << "the cues did not overlap";
+    EXPECT_GT(both.seconds(rate), 0.3);
+    const auto mixed = test::inner(both, 0.1);
+    EXPECT_NEAR(test::tone_amplitude(signal, channel, 440, mixed), 0.3, 0.03);
+    EXPECT_NEAR(test::tone_amplitude(signal, channel, 660, mixed), 0.3, 0.03);
   }
 }
 

@@ -111,6 +111,19 @@ double tone_purity(const Signal& signal, int channel, double frequency, Span spa
   return (amplitude * amplitude / 2.0) / (total * total);
 }
 
+std::optional<Span> tone_span(const Signal& signal, int channel, double frequency, double amplitude) {
+  const auto window = static_cast<std::size_t>(signal.sample_rate / 50);
+  if (window == 0) return std::nullopt;
+  std::optional<Span> found;
+  for (std::size_t start = 0; start + window <= signal.frames(); start += window) {
+    if (tone_amplitude(signal, channel, frequency, {start, start + window}) >= amplitude) {
+      if (!found) found = Span{start, start + window};
+      found->end = start + window;
+    }
+  }
+  return found;
+}
+
 Span inner(Span span, double fraction) {
   const auto cut = static_cast<std::size_t>(static_cast<double>(span.end - span.begin) * fraction);
   return {span.begin + cut, span.end - cut};

@@ -39,6 +39,10 @@ double tone_amplitude(const Signal& signal, int channel, double frequency, Span 
 // Share of the channel's power that is the sine at `frequency`: 1 for a clean tone.
 double tone_purity(const Signal& signal, int channel, double frequency, Span span);
 
+// From the first to the last 20 ms window in which the sine at `frequency` has at
+// least `amplitude` in the channel.
+std::optional<Span> tone_span(const Signal& signal, int channel, double frequency, double amplitude);
+
 // The middle of a span, without its first and last `fraction`.
 Span inner(Span span, double fraction);
 
