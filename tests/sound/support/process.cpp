@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,27 @@ pid_t spawn(const std::vector<std::string>& argv) {
   const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return failed != 0 ? -1 : pid;
+}
+
+// Like spawn, but the child is ended when the process that started it dies, so a
+// test that crashes leaves no sound server or recorder behind. Must be called on
+// the thread that lives as long as the child should (the signal follows the thread).
+pid_t spawn_tied(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  const int null_in = open("/dev/null", O_RDONLY);
+  const int null_out = open("/dev/null", O_WRONLY);
+  dup2(null_in, STDIN_FILENO);
+  dup2(null_out, STDOUT_FILENO);
+  dup2(null_out, STDERR_FILENO);
+  execvp(args[0], args.data());
+  _exit(127);
 }
 
 // Exit status once the process has ended within `limit`, otherwise nothing.
@@ -58,7 +80,7 @@ int run_program(const std::vector<std::string>& argv, std::chrono::seconds limit
   return kill_and_reap(pid);
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) : pid_(spawn(argv)) {}
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) : pid_(spawn_tied(argv)) {}
 
 BackgroundProcess::~BackgroundProcess() {
   if (pid_ > 0) stop(SIGTERM);

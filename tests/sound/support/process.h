@@ -12,7 +12,8 @@ namespace quorveen::test {
 int run_program(const std::vector<std::string>& argv,
                 std::chrono::seconds limit = std::chrono::seconds(60));
 
-// A program running beside the test, stopped (and waited for) when it goes out of scope.
+// A program running beside the test, stopped (and waited for) when it goes out of
+// scope, and killed with the test's process should that die first.
 class BackgroundProcess {
  public:
   explicit BackgroundProcess(const std::vector<std::string>& argv);
