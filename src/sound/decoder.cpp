@@ -1,0 +1,44 @@
+#include "sound/decoder.h"
+
+#include "sound/ffmpeg_reader.h"
+#include "sound/pcm_reader.h"
+#include "sound/rifx_reader.h"
+
+namespace quorveen {
+
+std::expected<Decoder, Error> Decoder::open(std::unique_ptr<ByteSource> source) {
+  auto reader = looks_like_rifx(*source) ? open_rifx_reader(*source) : open_ffmpeg_reader(*source);
+  if (!reader) return std::unexpected(reader.error());
+  return Decoder(std::move(source), std::move(*reader));
+}
+
+std::expected<Decoder, Error> Decoder::open_file(const std::filesystem::path& file) {
+  auto source = open_file_source(file);
+  if (!source) return std::unexpected(source.error());
+  return open(std::move(*source));
+}
+
+std::expected<Decoder, Error> Decoder::open_memory(std::span<const std::byte> bytes) {
+  return open(make_memory_source(bytes));
+}
+
+Decoder::Decoder(std::unique_ptr<ByteSource> source, std::unique_ptr<PcmReader> reader)
+    : source_(std::move(source)), reader_(std::move(reader)) {}
+
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&& other) noexcept {
+  // The old reader may still touch the old source while it shuts down.
+  reader_.reset();
+  source_ = std::move(other.source_);
+  reader_ = std::move(other.reader_);
+  return *this;
+}
+Decoder::~Decoder() = default;
+
+AudioFormat Decoder::format() const { return reader_->format(); }
+
+std::optional<std::uint64_t> Decoder::frame_count() const { return reader_->frame_count(); }
+
+std::expected<std::span<const float>, Error> Decoder::next_chunk() { return reader_->next_chunk(); }
+
+}  // namespace quorveen

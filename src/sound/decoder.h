@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "game/error.h"
+#include "sound/audio_format.h"
+#include "sound/byte_source.h"
+
+namespace quorveen {
+
+class PcmReader;
+
+// Sound from a file's content, whatever its name: WAV (little- and big-endian),
+// FLAC, MPEG layers 1-3, Ogg Vorbis, ADTS AAC, and AAC, FLAC or PCM in MP4-family
+// files. Everything else is refused. Decodes a chunk at a time, so memory stays
+// small however long the sound.
+class Decoder {
+ public:
+  static std::expected<Decoder, Error> open(std::unique_ptr<ByteSource> source);
+  static std::expected<Decoder, Error> open_file(const std::filesystem::path& file);
+  static std::expected<Decoder, Error> open_memory(std::span<const std::byte> bytes);
+
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
+  ~Decoder();
+
+  AudioFormat format() const;
+  // The length the file announces, if any; for some formats an estimate.
+  std::optional<std::uint64_t> frame_count() const;
+  // The next interleaved float frames, valid until the following call; empty at the end.
+  std::expected<std::span<const float>, Error> next_chunk();
+
+ private:
+  Decoder(std::unique_ptr<ByteSource> source, std::unique_ptr<PcmReader> reader);
+
+  std::unique_ptr<ByteSource> source_;
+  std::unique_ptr<PcmReader> reader_;  // reads source_, so it is declared (and destroyed) after it
+};
+
+}  // namespace quorveen

@@ -1,0 +1,180 @@
+#include "sound/output_stream.h"
+
+#include <SDL.h>
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "game/version.h"
+
+namespace quorveen {
+namespace {
+
+using namespace std::chrono_literals;
+
+// SDL asks PulseAudio for no more latency than one buffer. At 1024 frames a busy
+// machine let the queue run dry (audible gaps), most of all while another cue was
+// opening its stream; 2048 (about 43 ms) kept playback whole in the same tests.
+constexpr int requested_buffer_frames = 2048;
+// How much sound may wait in the queue ahead of the device.
+constexpr auto queue_ahead = 150ms;
+constexpr auto poll_interval = 2ms;
+// A device that takes nothing for this long is gone.
+constexpr auto stall_limit = 2s;
+
+// SDL's device list and subsystem counter are not safe to change from two threads at once.
+std::mutex& device_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+#if defined(__linux__)
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+// When no sound server runs, SDL falls back to ALSA, and ALSA writes several
+// lines of its own to standard error for every cue on a machine without a sound
+// card. SDL's error text already says what went wrong, in our one line. SDL loads
+// the same library by name, so the handler set here is the one it meets.
+void silence_alsa_messages() {
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (alsa == nullptr) return;
+  if (auto* set_handler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+    set_handler(ignore_alsa_message);
+  }
+  // Kept loaded for the life of the process, so the handler stays in place.
+}
+#else
+void silence_alsa_messages() {}
+#endif
+
+Error open_error(const char* what) { return Error{std::string("open default audio stream: ") + what}; }
+
+std::uint32_t bytes_for(std::chrono::microseconds span, AudioFormat format) {
+  const auto frames = span.count() * format.sample_rate / 1'000'000;
+  return static_cast<std::uint32_t>(frames * format.channels * static_cast<long long>(sizeof(float)));
+}
+
+}  // namespace
+
+std::expected<OutputStream, Error> OutputStream::open_default() {
+  const std::lock_guard lock(device_mutex());
+  static const bool prepared = [] {
+    silence_alsa_messages();
+    // Starting SDL's audio also starts its event layer, which by default takes
+    // over SIGINT and SIGTERM for as long as a cue plays: the program would then
+    // not end when asked to.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, std::string(product_id).c_str());
+    return true;
+  }();
+  (void)prepared;
+  // Initialised per stream, so a sound server started after the program is found.
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(open_error(SDL_GetError()));
+
+  SDL_AudioSpec wanted{};
+  wanted.freq = 48000;
+  wanted.channels = 2;
+  // Ask for the device's own rate and channels, so the server has nothing left to convert.
+  if (SDL_AudioSpec preferred{}; SDL_GetDefaultAudioInfo(nullptr, &preferred, 0) == 0) {
+    if (preferred.freq > 0) wanted.freq = preferred.freq;
+    if (preferred.channels > 0) wanted.channels = preferred.channels;
+  }
+  wanted.format = AUDIO_F32SYS;
+  wanted.samples = requested_buffer_frames;
+  SDL_AudioSpec obtained{};
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(
+      nullptr, 0, &wanted, &obtained,
+      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (device == 0) {
+    auto error = open_error(SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return std::unexpected(std::move(error));
+  }
+  return OutputStream(device, AudioFormat{obtained.freq, obtained.channels}, obtained.samples);
+}
+
+OutputStream::OutputStream(std::uint32_t device, AudioFormat format, int buffer_frames)
+    : device_(device), format_(format), buffer_frames_(buffer_frames) {}
+
+OutputStream::OutputStream(OutputStream&& other) noexcept
+    : device_(std::exchange(other.device_, 0)),
+      format_(other.format_),
+      buffer_frames_(other.buffer_frames_),
+      started_(other.started_) {}
+
+OutputStream& OutputStream::operator=(OutputStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    device_ = std::exchange(other.device_, 0);
+    format_ = other.format_;
+    buffer_frames_ = other.buffer_frames_;
+    started_ = other.started_;
+  }
+  return *this;
+}
+
+OutputStream::~OutputStream() { close(); }
+
+void OutputStream::close() {
+  if (device_ == 0) return;
+  const std::lock_guard lock(device_mutex());
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  device_ = 0;
+}
+
+AudioFormat OutputStream::format() const { return format_; }
+
+std::chrono::microseconds OutputStream::buffer_duration() const {
+  return std::chrono::microseconds(static_cast<long long>(buffer_frames_) * 1'000'000 / format_.sample_rate);
+}
+
+std::expected<void, Error> OutputStream::queue(std::span<const float> frames) {
+  if (frames.empty()) return {};
+  if (SDL_QueueAudio(device_, frames.data(), static_cast<std::uint32_t>(frames.size_bytes())) != 0) {
+    return std::unexpected(Error{std::string("queue sound: ") + SDL_GetError()});
+  }
+  if (!started_) {
+    SDL_PauseAudioDevice(device_, 0);
+    started_ = true;
+  }
+  return wait_until_queued_at_most(bytes_for(queue_ahead, format_));
+}
+
+std::expected<void, Error> OutputStream::drain() {
+  if (!started_) return {};
+  if (auto waited = wait_until_queued_at_most(0); !waited) return waited;
+  // The queue empties when the device has taken the last buffer, not when that
+  // buffer has been heard: wait for it too, or the end of the sound is cut off.
+  std::this_thread::sleep_for(2 * buffer_duration());
+  return {};
+}
+
+std::expected<void, Error> OutputStream::wait_until_queued_at_most(std::uint32_t bytes) {
+  auto queued = SDL_GetQueuedAudioSize(device_);
+  auto last_progress = std::chrono::steady_clock::now();
+  while (queued > bytes) {
+    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) {
+      return std::unexpected(Error{"audio device stopped"});
+    }
+    std::this_thread::sleep_for(poll_interval);
+    const auto now_queued = SDL_GetQueuedAudioSize(device_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now_queued < queued) {
+      last_progress = now;
+    } else if (now - last_progress > stall_limit) {
+      return std::unexpected(Error{"audio device stopped taking sound"});
+    }
+    queued = now_queued;
+  }
+  return {};
+}
+
+}  // namespace quorveen

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "game/error.h"
+#include "sound/audio_format.h"
+
+namespace quorveen {
+
+// One way of turning a byte source into interleaved float frames, a chunk at a time.
+class PcmReader {
+ public:
+  virtual ~PcmReader() = default;
+
+  virtual AudioFormat format() const = 0;
+  // The length the file announces, when it announces one.
+  virtual std::optional<std::uint64_t> frame_count() const = 0;
+  // The next frames, valid until the following call; empty once the sound has ended.
+  virtual std::expected<std::span<const float>, Error> next_chunk() = 0;
+};
+
+}  // namespace quorveen

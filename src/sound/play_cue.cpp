@@ -1,0 +1,75 @@
+#include "sound/play_cue.h"
+
+#include <algorithm>
+#include <exception>
+#include <expected>
+#include <iostream>
+#include <string>
+
+#include "game/error.h"
+#include "sound/byte_source.h"
+#include "sound/decoder.h"
+#include "sound/output_stream.h"
+#include "sound/player.h"
+
+namespace quorveen {
+namespace {
+
+std::string display(const std::filesystem::path& file) {
+  const auto text = file.u8string();
+  return "\"" + std::string(text.begin(), text.end()) + "\"";
+}
+
+Error about_file(const std::string& action, const std::filesystem::path& file, const Error& cause) {
+  return Error{action + " " + display(file) + ": " + cause.message};
+}
+
+// One write per line, so the lines of cues failing at the same moment do not interleave.
+void write_line(std::ostream& out, std::string text) {
+  std::ranges::replace(text, '\n', ' ');
+  std::ranges::replace(text, '\r', ' ');
+  text += '\n';
+  out << text << std::flush;
+}
+
+// In this order: open the stream, then the file, then the decoder, and play. The
+// stream is closed again on every path, failures included.
+std::expected<void, Error> play_file(const std::filesystem::path& file) {
+  auto stream = OutputStream::open_default();
+  if (!stream) return std::unexpected(stream.error());
+  Player player(*stream);
+
+  auto source = open_file_source(file);
+  if (!source) return std::unexpected(about_file("open sound file", file, source.error()));
+  auto decoder = Decoder::open(std::move(*source));
+  if (!decoder) return std::unexpected(about_file("decode sound file", file, decoder.error()));
+
+  const auto appended = player.append(*decoder);
+  const auto ended = player.sleep_until_end();
+  if (!appended) return std::unexpected(about_file("play sound file", file, appended.error()));
+  if (!ended) return std::unexpected(about_file("play sound file", file, ended.error()));
+  return {};
+}
+
+}  // namespace
+
+SoundFinished play_cue(const std::filesystem::path& file) { return play_cue(file, std::cerr); }
+
+SoundFinished play_cue(const std::filesystem::path& file, std::ostream& diagnostics) {
+  try {
+    if (auto played = play_file(file); !played) write_line(diagnostics, played.error().message);
+  } catch (const std::exception& error) {
+    try {
+      write_line(diagnostics, about_file("play sound file", file, Error{error.what()}).message);
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      write_line(diagnostics, "play sound file " + display(file) + ": unexpected failure");
+    } catch (...) {
+    }
+  }
+  return {};
+}
+
+}  // namespace quorveen

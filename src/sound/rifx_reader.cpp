@@ -1,0 +1,220 @@
+#include "sound/rifx_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quorveen {
+namespace {
+
+enum class Encoding { UnsignedInt, SignedInt, Float, ALaw, MuLaw };
+
+constexpr std::uint16_t tag_pcm = 0x0001;
+constexpr std::uint16_t tag_float = 0x0003;
+constexpr std::uint16_t tag_alaw = 0x0006;
+constexpr std::uint16_t tag_mulaw = 0x0007;
+constexpr std::uint16_t tag_extensible = 0xFFFE;
+
+constexpr std::size_t frames_per_chunk = 2048;
+
+std::uint64_t read_be(const std::byte* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | std::to_integer<std::uint64_t>(bytes[i]);
+  return value;
+}
+
+float alaw_to_float(std::uint8_t code) {
+  code ^= 0x55;
+  int magnitude = (code & 0x0F) << 4;
+  const int segment = (code & 0x70) >> 4;
+  if (segment == 0) {
+    magnitude += 8;
+  } else {
+    magnitude += 0x108;
+    magnitude <<= segment - 1;
+  }
+  return static_cast<float>((code & 0x80) != 0 ? magnitude : -magnitude) / 32768.0F;
+}
+
+float mulaw_to_float(std::uint8_t code) {
+  code = static_cast<std::uint8_t>(~code);
+  int magnitude = ((code & 0x0F) << 3) + 0x84;
+  magnitude <<= (code & 0x70) >> 4;
+  return static_cast<float>((code & 0x80) != 0 ? 0x84 - magnitude : magnitude - 0x84) / 32768.0F;
+}
+
+float sample_to_float(const std::byte* bytes, Encoding encoding, int width) {
+  const auto raw = read_be(bytes, width);
+  switch (encoding) {
+    case Encoding::UnsignedInt:
+      return (static_cast<float>(raw) - 128.0F) / 128.0F;
+    case Encoding::SignedInt: {
+      const int bits = width * 8;
+      const auto shifted = static_cast<std::int64_t>(raw << (64 - bits)) >> (64 - bits);
+      return static_cast<float>(static_cast<double>(shifted) / static_cast<double>(1LL << (bits - 1)));
+    }
+    case Encoding::Float:
+      if (width == 4) return std::bit_cast<float>(static_cast<std::uint32_t>(raw));
+      return static_cast<float>(std::bit_cast<double>(raw));
+    case Encoding::ALaw:
+      return alaw_to_float(static_cast<std::uint8_t>(raw));
+    case Encoding::MuLaw:
+      return mulaw_to_float(static_cast<std::uint8_t>(raw));
+  }
+  return 0.0F;
+}
+
+struct Layout {
+  Encoding encoding = Encoding::SignedInt;
+  int width = 0;  // bytes per sample
+  AudioFormat format;
+};
+
+std::expected<Layout, Error> parse_fmt(std::span<const std::byte> fmt) {
+  if (fmt.size() < 16) return std::unexpected(Error{"RIFX fmt chunk too short"});
+  auto tag = static_cast<std::uint16_t>(read_be(fmt.data(), 2));
+  const auto channels = static_cast<int>(read_be(fmt.data() + 2, 2));
+  const auto rate = read_be(fmt.data() + 4, 4);
+  const auto block_align = static_cast<int>(read_be(fmt.data() + 12, 2));
+  const auto bits = static_cast<int>(read_be(fmt.data() + 14, 2));
+  if (tag == tag_extensible) {
+    // The sub-format GUID starts with the plain format tag as a 32-bit field.
+    if (fmt.size() < 28) return std::unexpected(Error{"RIFX extensible fmt chunk too short"});
+    tag = static_cast<std::uint16_t>(read_be(fmt.data() + 24, 4));
+  }
+  if (channels < 1 || channels > 16) return std::unexpected(Error{"RIFX channel count out of range"});
+  if (rate < 1000 || rate > 768000) return std::unexpected(Error{"RIFX sample rate out of range"});
+
+  Layout layout;
+  layout.format = {static_cast<int>(rate), channels};
+  layout.width = bits / 8;
+  const auto widths_ok = [&](std::initializer_list<int> allowed) {
+    return bits % 8 == 0 && std::ranges::find(allowed, layout.width) != allowed.end();
+  };
+  switch (tag) {
+    case tag_pcm:
+      if (!widths_ok({1, 2, 3, 4})) return std::unexpected(Error{"RIFX PCM sample size not supported"});
+      layout.encoding = layout.width == 1 ? Encoding::UnsignedInt : Encoding::SignedInt;
+      break;
+    case tag_float:
+      if (!widths_ok({4, 8})) return std::unexpected(Error{"RIFX float sample size not supported"});
+      layout.encoding = Encoding::Float;
+      break;
+    case tag_alaw:
+    case tag_mulaw:
+      if (!widths_ok({1})) return std::unexpected(Error{"RIFX G.711 sample size not supported"});
+      layout.encoding = tag == tag_alaw ? Encoding::ALaw : Encoding::MuLaw;
+      break;
+    default:
+      return std::unexpected(Error{"RIFX codec not accepted"});
+  }
+  if (block_align != layout.width * channels) {
+    return std::unexpected(Error{"RIFX block alignment does not match the sample size"});
+  }
+  return layout;
+}
+
+class RifxReader final : public PcmReader {
+ public:
+  RifxReader(ByteSource& source, Layout layout, std::uint64_t data_end)
+      : source_(source), layout_(layout), data_end_(data_end) {}
+
+  AudioFormat format() const override { return layout_.format; }
+
+  std::optional<std::uint64_t> frame_count() const override {
+    return (data_end_ - source_.position()) / frame_bytes() + frames_read_;
+  }
+
+  std::expected<std::span<const float>, Error> next_chunk() override {
+    const auto remaining_frames = (data_end_ - source_.position()) / frame_bytes();
+    const auto frames = std::min<std::uint64_t>(remaining_frames, frames_per_chunk);
+    if (frames == 0) return std::span<const float>{};
+
+    bytes_.resize(static_cast<std::size_t>(frames * frame_bytes()));
+    std::size_t filled = 0;
+    while (filled < bytes_.size()) {
+      auto got = source_.read(std::span(bytes_).subspan(filled));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      filled += *got;
+    }
+    const auto whole_frames = filled / frame_bytes();
+    samples_.resize(whole_frames * static_cast<std::size_t>(layout_.format.channels));
+    for (std::size_t i = 0; i < samples_.size(); ++i) {
+      samples_[i] = sample_to_float(bytes_.data() + i * static_cast<std::size_t>(layout_.width),
+                                    layout_.encoding, layout_.width);
+    }
+    frames_read_ += whole_frames;
+    if (whole_frames == 0) data_end_ = source_.position();
+    return std::span<const float>(samples_);
+  }
+
+ private:
+  std::uint64_t frame_bytes() const {
+    return static_cast<std::uint64_t>(layout_.width) * static_cast<std::uint64_t>(layout_.format.channels);
+  }
+
+  ByteSource& source_;
+  Layout layout_;
+  std::uint64_t data_end_;
+  std::uint64_t frames_read_ = 0;
+  std::vector<std::byte> bytes_;
+  std::vector<float> samples_;
+};
+
+std::expected<void, Error> read_exact(ByteSource& source, std::span<std::byte> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    auto got = source.read(out.subspan(filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(Error{"RIFX file ends early"});
+    filled += *got;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool looks_like_rifx(ByteSource& source) {
+  std::array<std::byte, 12> head{};
+  const bool ok = source.seek(0) && read_exact(source, head);
+  (void)source.seek(0);
+  return ok && std::memcmp(head.data(), "RIFX", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0;
+}
+
+std::expected<std::unique_ptr<PcmReader>, Error> open_rifx_reader(ByteSource& source) {
+  if (auto sought = source.seek(12); !sought) return std::unexpected(sought.error());
+
+  std::optional<Layout> layout;
+  while (true) {
+    std::array<std::byte, 8> header{};
+    if (auto got = read_exact(source, header); !got) {
+      return std::unexpected(Error{layout ? "RIFX file has no data chunk" : "RIFX file has no fmt chunk"});
+    }
+    const auto size = read_be(header.data() + 4, 4);
+    const auto body = source.position();
+    if (std::memcmp(header.data(), "fmt ", 4) == 0) {
+      if (size > 1024) return std::unexpected(Error{"RIFX fmt chunk too long"});
+      std::vector<std::byte> fmt(static_cast<std::size_t>(size));
+      if (auto got = read_exact(source, fmt); !got) return std::unexpected(got.error());
+      auto parsed = parse_fmt(fmt);
+      if (!parsed) return std::unexpected(parsed.error());
+      layout = *parsed;
+    } else if (std::memcmp(header.data(), "data", 4) == 0) {
+      if (!layout) return std::unexpected(Error{"RIFX data chunk before the fmt chunk"});
+      // Writers that stream leave the size unset; trust the file's real length then.
+      const auto data_end = std::min(body + size, source.size());
+      return std::make_unique<RifxReader>(source, *layout, data_end);
+    }
+    const auto next = body + size + (size & 1);
+    if (next > source.size()) {
+      return std::unexpected(Error{layout ? "RIFX file has no data chunk" : "RIFX file has no fmt chunk"});
+    }
+    if (auto sought = source.seek(next); !sought) return std::unexpected(sought.error());
+  }
+}
+
+}  // namespace quorveen

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "process.h"
+#include "signal_analysis.h"
+#include "temp_dir.h"
+
+namespace quorveen::test {
+
+// Points this process (and what it starts) at a sound server in `dir`, so that
+// nothing is read or written under the real home directory. The SDL driver is
+// pinned to PulseAudio: a test never falls through to a real sound card.
+void use_sound_server_in(const std::filesystem::path& dir);
+
+// A private PulseAudio server with one null sink, 48 kHz stereo, as the default
+// output. Stopped when destroyed.
+class PulseServer {
+ public:
+  static constexpr const char* sink = "quorveen_test";
+
+  // Null when the server did not come up within a few seconds.
+  static std::unique_ptr<PulseServer> start(const std::filesystem::path& dir);
+
+  explicit PulseServer(const std::vector<std::string>& argv) : process_(argv) {}
+
+  // Runs pactl against this server; true on success.
+  bool pactl(const std::vector<std::string>& arguments) const;
+
+ private:
+  BackgroundProcess process_;
+};
+
+// Records the null sink's monitor into a WAV file from construction until stop().
+class Recorder {
+ public:
+  explicit Recorder(const std::filesystem::path& file);
+  // True once samples are arriving.
+  bool wait_until_recording();
+  // Ends the recording and reads it back.
+  std::optional<Signal> stop();
+
+ private:
+  std::filesystem::path file_;
+  BackgroundProcess process_;
+};
+
+}  // namespace quorveen::test
