@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QFont>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -13,5 +14,13 @@ int main(int argc, char** argv) {
   font.setPixelSize(16);
   QApplication::setFont(font);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  // Inside the event loop, as in the program: Qt hands a new application
+  // palette to existing widgets only while its loop runs.
+  int result = 1;
+  QTimer::singleShot(0, &app, [&result] {
+    result = RUN_ALL_TESTS();
+    QApplication::exit(result);
+  });
+  QApplication::exec();
+  return result;
 }
