@@ -6,14 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <optional>
 #include <string>
 
 #include "app/startup.h"
 #include "app/window_setup.h"
 #include "game/environment.h"
 #include "screens/view.h"
-#include "settings/data_paths.h"
 #include "settings/save_executor.h"
 #include "settings/save_tasks.h"
 #include "sound/play_cue.h"
@@ -36,11 +34,6 @@ Message skipped_save(const Task& task) {
     return GridSizeSaved{};
   }
   return ScoresSaved{};
-}
-
-std::optional<std::filesystem::path> image_dir() {
-  auto paths = build_data_paths(std::cout);
-  return paths ? std::optional(paths->image_dir) : std::nullopt;
 }
 
 void tell_user(QWidget* window, const std::string& notice) {
@@ -80,7 +73,7 @@ int main(int argc, char** argv) {
       .play_cue = [](const std::filesystem::path& file) -> Message { return play_cue(file); },
   };
   ui::Screens screens{
-      .view = [](const AppState& state) { return view(state, image_dir); },
+      .view = [](const AppState& state) { return view(state); },
       .title = window_title,
   };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -12,6 +13,7 @@
 #include "tests/game/test_environment.h"
 #include "tests/ui/widget_test_support.h"
 #include "ui/button_widget.h"
+#include "ui/image_box.h"
 #include "ui/runtime.h"
 
 namespace quorveen {
@@ -31,7 +33,11 @@ class MainScreenWindow : public ::testing::Test {
     window.resize(500, 600);
     runtime = std::make_unique<ui::Runtime>(
         &window, make_initial_state("1.0.2", config, world.environment()),
-        ui::Screens{.view = [](const AppState& s) { return view(s, [] { return std::nullopt; }); },
+        ui::Screens{.view =
+                        [](const AppState& s) {
+                          // A picture folder without pictures: the boxes stay empty.
+                          return view(s, [] { return std::optional(std::filesystem::path("/nonexistent/image/")); });
+                        },
                     .title = [](const AppState&) { return std::string("Quorveen"); }},
         ui::TaskServices{.post_save = [](std::function<void()> job) { job(); },
                          .wait_saves = [](std::chrono::milliseconds) { return true; },
@@ -69,6 +75,7 @@ class MainScreenWindow : public ::testing::Test {
   static void settle() {
     QApplication::processEvents();
     QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   QColor fill_of(int number) {
@@ -146,6 +153,39 @@ TEST_F(MainScreenWindow, AFailedGameGreysEveryCellAtHalfOpacity) {
   for (const auto& [n, cell] : cells()) {
     EXPECT_TRUE(near(fill_of(n), half_over(neutral, rgb(palette.background)))) << n;
   }
+}
+
+TEST_F(MainScreenWindow, DialogsReplaceTheMainScreenTwentyPixelsBelowTheTop) {
+  open(GridSize::Size3x3, ThemeChoice::KanagawaDragon);
+  runtime->dispatch(ShowDonation{});
+  settle();
+  EXPECT_TRUE(cells().empty()) << "the main screen is absent, not covered";
+  const auto boxes = window.findChildren<ui::ImageBox*>();
+  ASSERT_EQ(boxes.size(), 2U);
+  const QRect left = boxes[0]->geometry().x() < boxes[1]->geometry().x() ? boxes[0]->geometry() : boxes[1]->geometry();
+  const QRect right = boxes[0]->geometry().x() < boxes[1]->geometry().x() ? boxes[1]->geometry() : boxes[0]->geometry();
+  EXPECT_EQ(left.size(), QSize(200, 200));
+  EXPECT_EQ(right.size(), QSize(200, 200));
+  EXPECT_EQ(right.left(), left.right() + 1) << "no gap between the pictures";
+  EXPECT_EQ(left.left() + right.right(), 499) << "centred";
+  const QLabel* first_line = window.findChildren<QLabel*>().front();
+  EXPECT_EQ(first_line->y(), 20 + 20) << "20 below the top, plus the panel's inner margin";
+
+  runtime->dispatch(ShowLeaderboard{});
+  settle();
+  EXPECT_TRUE(window.findChildren<ui::ImageBox*>().empty()) << "the leaderboard goes before the donation dialog";
+  const auto labels = window.findChildren<QLabel*>();
+  const auto title = std::ranges::find_if(labels, [](QLabel* l) { return l->text() == "🏆 前三名排行榜"; });
+  ASSERT_NE(title, labels.end());
+  EXPECT_EQ((*title)->y(), 20 + 30);
+  EXPECT_EQ(std::ranges::count_if(labels, [](QLabel* l) { return l->text() == "暂无成绩"; }), 4);
+
+  runtime->dispatch(CloseLeaderboard{});
+  settle();
+  EXPECT_EQ(window.findChildren<ui::ImageBox*>().size(), 2U) << "closing it reveals the donation dialog";
+  runtime->dispatch(CloseDonation{});
+  settle();
+  EXPECT_EQ(cells().size(), 9U);
 }
 
 }  // namespace
