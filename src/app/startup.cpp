@@ -1,8 +1,6 @@
 #include "app/startup.h"
 
 #include <ctime>
-#include <iostream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 

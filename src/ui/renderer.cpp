@@ -4,7 +4,6 @@
 #include <QLabel>
 
 #include <algorithm>
-#include <numeric>
 #include <utility>
 
 #include "ui/button_widget.h"
