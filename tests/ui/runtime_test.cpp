@@ -13,6 +13,7 @@
 
 #include "game/update.h"
 #include "tests/game/test_environment.h"
+#include "ui/window_theme.h"
 
 namespace quorveen {
 namespace {
@@ -215,6 +216,12 @@ TEST_F(RuntimeTest, TitleAndPaletteAreOnlySetWhenTheyChange) {
   rt.dispatch(ThemeSelected{ThemeChoice::Light});
   settle();
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), marker.color(QPalette::Window));
+}
+
+TEST_F(RuntimeTest, WithoutAnXServerTheFrameHintIsSkipped) {
+  start();
+  EXPECT_FALSE(ui::set_frame_variant(&window, false)) << "the offscreen platform has no X connection";
+  EXPECT_FALSE(window.property("quorveen_frame_dark").isValid());
 }
 
 TEST_F(RuntimeTest, CuesPlayOffTheGuiThreadOverlapAndReportBack) {
