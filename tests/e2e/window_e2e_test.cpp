@@ -5,12 +5,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <cmath>
 #include <set>
 #include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "screens/theme.h"
 #include "settings/config_format.h"
 #include "tests/e2e/x_session.h"
 
@@ -25,6 +27,25 @@ using testing::XServer;
 
 const std::string caption = "Quorveen   1.0.2   注意力训练工具";
 constexpr auto patience = 15s;
+
+constexpr int grid_left = 148;  // a 203 px grid centred in 500
+
+struct Spot {
+  int x = 0;
+  int y = 0;
+};
+
+template <class Pred>
+bool wait_for(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
 
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -171,6 +192,98 @@ TEST_F(WindowE2E, AnUnreadableConfigurationIsKeptAsideAndTheUserIsTold) {
 
   x->request_close(box->id);
   std::this_thread::sleep_for(200ms);
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0);
+}
+
+// Where the main screen's buttons are, found from the pixels: the grid is the
+// only thing at its left edge, the restart button the first fill in the middle
+// column, the leaderboard button the lowest fill on the left.
+struct Landmarks {
+  Spot grid_corner;
+  Spot restart;
+  Spot leaderboard;
+};
+
+std::optional<Landmarks> find_landmarks(const std::vector<std::uint32_t>& pixels, int width, int height,
+                                        std::uint32_t fill) {
+  auto at = [&](int px, int py) { return pixels[static_cast<std::size_t>(py * width + px)]; };
+  Landmarks found{};
+  int grid_top = -1;
+  int restart_top = -1;
+  int lowest = -1;
+  int lowest_left = -1;
+  for (int y = 0; y < height; ++y) {
+    if (grid_top < 0 && at(grid_left + 2, y) == fill) {
+      grid_top = y;
+    }
+    if (restart_top < 0 && at(width / 2, y) == fill) {
+      restart_top = y;
+    }
+    for (int px = 0; px < width / 2; ++px) {
+      if (at(px, y) == fill) {
+        lowest = y;
+        lowest_left = px;
+        break;
+      }
+    }
+  }
+  if (grid_top < 0 || restart_top < 0 || lowest < 0) {
+    return std::nullopt;
+  }
+  found.grid_corner = {grid_left + 4, grid_top + 4};
+  found.restart = {width / 2, restart_top + 4};
+  found.leaderboard = {lowest_left + 4, lowest - 4};
+  return found;
+}
+
+int count_of(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
+  return static_cast<int>(std::ranges::count(pixels, colour));
+}
+
+std::uint32_t hex(Color c) {
+  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
+  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 2) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(WindowE2E, PressesThroughTheRealWindowPlayTheGame) {
+  store(ThemeChoice::Light, GridSize::Size3x3);
+  auto game = start();
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  corner_colours(window->id);
+  const ThemePalette light = theme_palette(ThemeChoice::Light);
+  const std::uint32_t primary = hex(light.primary);
+  const auto marks = find_landmarks(x->image(*window), window->width, window->height, primary);
+  ASSERT_TRUE(marks);
+  auto cell = [&] { return x->pixel(window->id, marks->grid_corner.x, marks->grid_corner.y).value_or(0); };
+  ASSERT_EQ(cell(), primary);
+
+  // Whatever number the cell holds, five presses on it make four wrong ones.
+  for (int press = 0; press < 5; ++press) {
+    x->click(window->id, marks->grid_corner.x, marks->grid_corner.y);
+  }
+  const std::uint32_t neutral = hex(button_colors(light, ui::ButtonLook::Secondary).fill);
+  const std::uint32_t failed_look = ((neutral >> 1) & 0x7F7F7FU) + ((0xFFFFFFU >> 1) & 0x7F7F7FU);
+  EXPECT_TRUE(wait_for([&] { return near(cell(), failed_look); })) << std::hex << cell();
+
+  x->click(window->id, marks->restart.x, marks->restart.y);
+  EXPECT_TRUE(wait_for([&] { return cell() == primary; })) << "restart deals a fresh grid";
+
+  const int cells_and_buttons = count_of(x->image(*window), primary);
+  x->click(window->id, marks->leaderboard.x, marks->leaderboard.y);
+  EXPECT_TRUE(wait_for([&] { return count_of(x->image(*window), primary) < cells_and_buttons / 4; }))
+      << "the leaderboard replaces the grid";
+
   x->request_close(window->id);
   EXPECT_EQ(game->wait(patience), 0);
 }

@@ -219,6 +219,49 @@ std::optional<std::uint32_t> XClient::pixel(xcb_window_t window, int x, int y) {
   return value & 0xFFFFFFU;
 }
 
+std::vector<std::uint32_t> XClient::image(const WindowInfo& window) {
+  Reply<xcb_get_image_reply_t> image{xcb_get_image_reply(
+      connection_,
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, 0, 0, static_cast<std::uint16_t>(window.width),
+                    static_cast<std::uint16_t>(window.height), ~0U),
+      nullptr)};
+  std::vector<std::uint32_t> pixels;
+  const auto count = static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height);
+  if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.value)) < count * 4) {
+    return pixels;
+  }
+  pixels.resize(count);
+  std::memcpy(pixels.data(), xcb_get_image_data(image.value), count * 4);
+  for (auto& p : pixels) {
+    p &= 0xFFFFFFU;
+  }
+  return pixels;
+}
+
+void XClient::click(xcb_window_t window, int x, int y) {
+  auto send = [&](std::uint8_t type, std::uint32_t mask) {
+    xcb_button_press_event_t event{};
+    event.response_type = type;
+    event.detail = type == XCB_MOTION_NOTIFY ? 0 : 1;
+    event.time = XCB_CURRENT_TIME;
+    event.root = root_;
+    event.event = window;
+    event.child = XCB_NONE;
+    event.event_x = static_cast<std::int16_t>(x);
+    event.event_y = static_cast<std::int16_t>(y);
+    event.root_x = static_cast<std::int16_t>(x);
+    event.root_y = static_cast<std::int16_t>(y);
+    event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+    event.same_screen = 1;
+    xcb_send_event(connection_, 0, window, mask, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+    std::this_thread::sleep_for(20ms);
+  };
+  send(XCB_MOTION_NOTIFY, XCB_EVENT_MASK_POINTER_MOTION);
+  send(XCB_BUTTON_PRESS, XCB_EVENT_MASK_BUTTON_PRESS);
+  send(XCB_BUTTON_RELEASE, XCB_EVENT_MASK_BUTTON_RELEASE);
+}
+
 void XClient::request_close(xcb_window_t window) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;

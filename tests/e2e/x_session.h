@@ -74,6 +74,10 @@ class XClient {
   std::vector<std::uint32_t> cardinal_property(xcb_window_t window, const char* name);
   // The RGB of one pixel of the window as it is on screen.
   std::optional<std::uint32_t> pixel(xcb_window_t window, int x, int y);
+  // The window's pixels as 0xRRGGBB, row by row.
+  std::vector<std::uint32_t> image(const WindowInfo& window);
+  // A left click as the X server would deliver it (motion, press, release).
+  void click(xcb_window_t window, int x, int y);
   // What the close button does: a WM_DELETE_WINDOW request.
   void request_close(xcb_window_t window);
 
