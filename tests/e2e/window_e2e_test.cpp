@@ -288,6 +288,77 @@ TEST_F(WindowE2E, PressesThroughTheRealWindowPlayTheGame) {
   EXPECT_EQ(game->wait(patience), 0);
 }
 
+// The two drop-down lists below the grid, as the runs of non-background pixels
+// in a column that crosses both of them.
+std::vector<Spot> pick_lists(const std::vector<std::uint32_t>& pixels, int width, int height, int below,
+                             std::uint32_t background) {
+  constexpr int column = 280;
+  std::vector<Spot> found;
+  int run_start = -1;
+  for (int y = below; y < height; ++y) {
+    const bool drawn = pixels[static_cast<std::size_t>(y * width + column)] != background;
+    if (drawn && run_start < 0) {
+      run_start = y;
+    } else if (!drawn && run_start >= 0) {
+      found.push_back({column, (run_start + y) / 2});
+      run_start = -1;
+    }
+  }
+  return found;
+}
+
+TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
+  store(ThemeChoice::Light, GridSize::Size3x3);
+  {
+    auto game = start();
+    const auto window = x->wait_for_window(game->pid(), caption, patience);
+    ASSERT_TRUE(window) << game->err();
+    corner_colours(window->id);
+    const auto pixels = x->image(*window);
+    const auto marks = find_landmarks(pixels, window->width, window->height, hex(theme_palette(ThemeChoice::Light).primary));
+    ASSERT_TRUE(marks);
+    const int grid_bottom = marks->grid_corner.y - 4 + 203;
+    const auto lists = pick_lists(pixels, window->width, window->height, grid_bottom + 1, 0xFFFFFFU);
+    ASSERT_GE(lists.size(), 2U);
+
+    // Open each list and take the entry below the current one: 深色主题, then 4 x 4.
+    auto choose_next = [&](Spot list) {
+      x->click(window->id, list.x, list.y);
+      std::this_thread::sleep_for(300ms);
+      x->key(window->id, 0xff54);
+      x->key(window->id, 0xff0d);
+    };
+    choose_next(lists[1]);
+    EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == 0x181616U; })) << "the window turned dark";
+    EXPECT_TRUE(wait_for([&] { return x->text_property(window->id, "_GTK_THEME_VARIANT") == "dark"; }));
+    choose_next(lists[0]);
+    EXPECT_TRUE(wait_for([&] { return read_all(config_file()).find("grid_size = \"Size4x4\"") != std::string::npos; }));
+    EXPECT_NE(read_all(config_file()).find("theme = \"KanagawaDragon\""), std::string::npos) << read_all(config_file());
+
+    x->request_close(window->id);
+    EXPECT_EQ(game->wait(patience), 0);
+  }
+  auto again = start();
+  const auto window = x->wait_for_window(again->pid(), caption, patience);
+  ASSERT_TRUE(window) << again->err();
+  const auto colours = corner_colours(window->id);
+  ASSERT_FALSE(colours.empty());
+  EXPECT_EQ(colours.back(), 0x181616U);
+  // A 4 x 4 grid is 272 px wide: its left edge is at 114 instead of 148.
+  const auto pixels = x->image(*window);
+  auto cells_in_column = [&](int column) {
+    int n = 0;
+    for (int y = 0; y < window->height; ++y) {
+      n += pixels[static_cast<std::size_t>(y * window->width + column)] == 0x223249U ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_GT(cells_in_column(116), 200);
+  EXPECT_EQ(cells_in_column(112), 0);
+  x->request_close(window->id);
+  EXPECT_EQ(again->wait(patience), 0);
+}
+
 TEST_F(WindowE2E, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
   Child game(QUORVEEN_EXECUTABLE, dir / "work", environment(false));
   EXPECT_EQ(game.wait(patience), 1);

@@ -238,11 +238,11 @@ std::vector<std::uint32_t> XClient::image(const WindowInfo& window) {
   return pixels;
 }
 
-void XClient::click(xcb_window_t window, int x, int y) {
+void XClient::press(xcb_window_t window, int x, int y, std::uint8_t button) {
   auto send = [&](std::uint8_t type, std::uint32_t mask) {
     xcb_button_press_event_t event{};
     event.response_type = type;
-    event.detail = type == XCB_MOTION_NOTIFY ? 0 : 1;
+    event.detail = type == XCB_MOTION_NOTIFY ? 0 : button;
     event.time = XCB_CURRENT_TIME;
     event.root = root_;
     event.event = window;
@@ -251,7 +251,7 @@ void XClient::click(xcb_window_t window, int x, int y) {
     event.event_y = static_cast<std::int16_t>(y);
     event.root_x = static_cast<std::int16_t>(x);
     event.root_y = static_cast<std::int16_t>(y);
-    event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+    event.state = type == XCB_BUTTON_RELEASE && button == 1 ? XCB_BUTTON_MASK_1 : 0;
     event.same_screen = 1;
     xcb_send_event(connection_, 0, window, mask, reinterpret_cast<const char*>(&event));
     xcb_flush(connection_);
@@ -260,6 +260,39 @@ void XClient::click(xcb_window_t window, int x, int y) {
   send(XCB_MOTION_NOTIFY, XCB_EVENT_MASK_POINTER_MOTION);
   send(XCB_BUTTON_PRESS, XCB_EVENT_MASK_BUTTON_PRESS);
   send(XCB_BUTTON_RELEASE, XCB_EVENT_MASK_BUTTON_RELEASE);
+}
+
+void XClient::key(xcb_window_t window, std::uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  Reply<xcb_get_keyboard_mapping_reply_t> mapping{xcb_get_keyboard_mapping_reply(
+      connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr)};
+  if (!mapping) {
+    return;
+  }
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.value);
+  const int per = mapping->keysyms_per_keycode;
+  xcb_keycode_t code = 0;
+  for (int i = 0; i < count * per && code == 0; ++i) {
+    if (syms[i] == keysym) {
+      code = static_cast<xcb_keycode_t>(setup->min_keycode + i / per);
+    }
+  }
+  for (const std::uint8_t type : {std::uint8_t{XCB_KEY_PRESS}, std::uint8_t{XCB_KEY_RELEASE}}) {
+    xcb_key_press_event_t event{};
+    event.response_type = type;
+    event.detail = code;
+    event.time = XCB_CURRENT_TIME;
+    event.root = root_;
+    event.event = window;
+    event.child = XCB_NONE;
+    event.same_screen = 1;
+    xcb_send_event(connection_, 0, window,
+                   type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 void XClient::request_close(xcb_window_t window) {
