@@ -1,0 +1,110 @@
+#include "app/startup.h"
+
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "game/version.h"
+#include "settings/config_format.h"
+#include "settings/config_store.h"
+
+namespace quorveen {
+namespace {
+
+std::string local_stamp(WallTime now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return {text, length};
+}
+
+// Moves without ever replacing: a hard link fails when the name is taken. On
+// file systems without hard links, fall back to a rename after a check.
+std::error_code move_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::create_hard_link(from, to, error);
+  if (!error) {
+    std::filesystem::remove(from, error);
+    return error;
+  }
+  if (error == std::errc::file_exists || std::filesystem::exists(to)) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  std::filesystem::rename(from, to, error);
+  return error;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+}  // namespace
+
+std::string window_title(const AppState& state) { return "Quorveen   " + state.version + "   注意力训练工具"; }
+
+StartupSources system_startup_sources(std::ostream& report) {
+  return {
+      .data_paths = [&report] { return build_data_paths(report); },
+      .load = [](const std::filesystem::path& file, const std::filesystem::path& sound_dir) {
+        return load_config(file, sound_dir);
+      },
+      .now = [] { return std::chrono::system_clock::now(); },
+  };
+}
+
+std::expected<std::filesystem::path, Error> keep_aside(const std::filesystem::path& file, WallTime now) {
+  const std::string base = path_text(file.filename()) + ".broken-" + local_stamp(now);
+  std::error_code error;
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    const auto target = file.parent_path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    error = move_if_free(file, target);
+    if (!error) {
+      return target;
+    }
+    if (error != std::errc::file_exists) {
+      break;
+    }
+  }
+  return std::unexpected(Error{error.message()});
+}
+
+Startup initial_state(const StartupSources& sources, Environment env) {
+  std::vector<std::string> notices;
+  bool saves_allowed = true;
+
+  auto paths = sources.data_paths();
+  if (!paths) {
+    // Without the paths the file was never read, so a save would write
+    // defaults over whatever scores it holds.
+    notices.push_back("❌ 无法准备数据目录：" + paths.error().message +
+                      "。本次使用默认设置运行，成绩和设置都不会保存。");
+    return {make_initial_state(std::string(version_text), default_config("sound/"), std::move(env)),
+            std::move(notices), false};
+  }
+
+  auto config = sources.load(paths->config_file, paths->sound_dir);
+  if (!config) {
+    const std::string reason = config.error().message;
+    const std::string file = path_text(paths->config_file);
+    if (auto kept = keep_aside(paths->config_file, sources.now())) {
+      notices.push_back("❌ 配置文件 " + file + " 无法读取（" + reason + "），已原样保留为 " + path_text(*kept) +
+                        "。本次使用默认设置运行。");
+    } else {
+      notices.push_back("❌ 配置文件 " + file + " 无法读取（" + reason + "），也无法另存（" + kept.error().message +
+                        "）。本次使用默认设置运行，成绩和设置都不会保存，以免覆盖该文件。");
+      saves_allowed = false;
+    }
+    config = default_config(paths->sound_dir);
+  }
+  return {make_initial_state(paths->version, std::move(*config), std::move(env)), std::move(notices), saves_allowed};
+}
+
+}  // namespace quorveen

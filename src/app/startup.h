@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "game/app_state.h"
+#include "game/environment.h"
+#include "game/error.h"
+#include "game/user_config.h"
+#include "settings/data_paths.h"
+
+namespace quorveen {
+
+// "Quorveen", three blanks, the version, three blanks, "注意力训练工具".
+std::string window_title(const AppState& state);
+
+// What start-up reads, injectable so its failure paths can be tested.
+struct StartupSources {
+  std::function<std::expected<DataPaths, Error>()> data_paths;
+  std::function<std::expected<UserConfig, Error>(const std::filesystem::path& config_file,
+                                                 const std::filesystem::path& sound_dir)>
+      load;
+  std::function<WallTime()> now;
+};
+StartupSources system_startup_sources(std::ostream& report);
+
+struct Startup {
+  AppState state;
+  // Things the user must be told, one line each: on standard error and in a message box.
+  std::vector<std::string> notices{};
+  // False when saving could destroy data that start-up could not read.
+  bool saves_allowed = true;
+};
+
+// Builds the data paths, loads the configuration and fills the state, in that
+// order. Never fails: when the paths or the file cannot be had, the game runs
+// with the default configuration. A file that could not be read is first kept
+// aside under a new name, since the next save would otherwise replace it and
+// the scores in it; if even that fails, this run saves nothing.
+Startup initial_state(const StartupSources& sources, Environment env);
+
+// Renames `file` to "<file>.broken-YYYYMMDD-HHMMSS" (local time), with "-2",
+// "-3" ... appended when that name is taken; never replaces an existing file.
+std::expected<std::filesystem::path, Error> keep_aside(const std::filesystem::path& file, WallTime now);
+
+}  // namespace quorveen

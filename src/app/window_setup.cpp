@@ -1,0 +1,108 @@
+#include "app/window_setup.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QFont>
+#include <QFontInfo>
+#include <QImageReader>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+
+#if !defined(_WIN32) && !defined(__APPLE__)
+#include <xcb/xcb.h>
+#endif
+
+namespace quorveen {
+
+std::optional<QImage> decode_icon(const QByteArray& png) {
+  QBuffer buffer;
+  buffer.setData(png);
+  QImageReader reader(&buffer, "png");
+  const QImage decoded = reader.read();
+  if (decoded.isNull()) {
+    return std::nullopt;
+  }
+  QImage rgba = decoded.convertToFormat(QImage::Format_RGBA8888);
+  const auto bytes = static_cast<qint64>(rgba.sizeInBytes());
+  const qint64 expected = 4LL * rgba.width() * rgba.height();
+  if (bytes % 4 != 0 || bytes != expected) {
+    return std::nullopt;
+  }
+  return rgba;
+}
+
+QIcon embedded_window_icon() {
+  QFile file(":/quorveen/icon.png");
+  if (!file.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  const auto image = decode_icon(file.readAll());
+  return image ? QIcon(QPixmap::fromImage(*image)) : QIcon();
+}
+
+void apply_application_font() {
+  QFont probe;
+  probe.setStyleHint(QFont::SansSerif);
+  probe.setFamily("sans-serif");
+  const QString sans = QFontInfo(probe).family();
+
+  QFont font = QApplication::font();
+  font.setFamilies({sans, "Noto Sans CJK SC", "Noto Color Emoji"});
+  font.setPixelSize(16);
+  font.setWeight(QFont::Normal);
+  font.setStretch(QFont::Unstretched);
+  font.setStyle(QFont::StyleNormal);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  QApplication::setFont(font);
+}
+
+std::optional<std::string> display_problem() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return std::nullopt;
+#else
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) {
+    return std::nullopt;  // a platform chosen on purpose (offscreen, wayland) brings its own display
+  }
+  if (platform.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty() && qgetenv("DISPLAY").isEmpty()) {
+    return std::nullopt;
+  }
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) {
+    return "no display: DISPLAY is not set and no QT_QPA_PLATFORM is chosen";
+  }
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool failed = xcb_connection_has_error(connection) != 0;
+  xcb_disconnect(connection);
+  if (failed) {
+    return "could not connect to display " + display.toStdString();
+  }
+  return std::nullopt;
+#endif
+}
+
+namespace {
+
+QtMessageHandler previous_handler = nullptr;
+
+void fail_instead_of_abort(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "Error: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  if (previous_handler != nullptr) {
+    previous_handler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+  }
+}
+
+}  // namespace
+
+void report_toolkit_failures() { previous_handler = qInstallMessageHandler(fail_instead_of_abort); }
+
+}  // namespace quorveen

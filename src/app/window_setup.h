@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIcon>
+#include <QImage>
+
+#include <optional>
+#include <string>
+
+namespace quorveen {
+
+// Decodes a PNG into 8-bit RGBA. The pixel buffer is accepted only when its
+// byte count is a multiple of 4 and equals 4 × width × height.
+std::optional<QImage> decode_icon(const QByteArray& png);
+
+// The window icon from the picture embedded in the program; empty when it
+// cannot be decoded, and the window then simply has none.
+QIcon embedded_window_icon();
+
+// The default sans-serif family at 16 px, followed by the CJK face with the
+// simplified Chinese shapes (the C locale would pick the Japanese one) and the
+// colour emoji face; antialiased.
+void apply_application_font();
+
+// Why no window can be opened here, or nothing when one can. Qt aborts when it
+// finds no display; checking first lets start-up fail with a clear line.
+std::optional<std::string> display_problem();
+
+// Turns a fatal error inside Qt into "Error: ..." and status 1 instead of an abort.
+void report_toolkit_failures();
+
+}  // namespace quorveen

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QAbstractButton>
+
+#include <optional>
+
+#include "game/message.h"
+#include "screens/theme.h"
+#include "ui/element.h"
+
+namespace quorveen::ui {
+
+// A push button that paints its look itself: style sheets cannot draw the
+// half-opacity disabled state, and the native style would ignore the palette
+// colours of the looks. The label stays in text() so screen readers read it.
+class ButtonWidget : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit ButtonWidget(QWidget* parent = nullptr);
+
+  void set_colors(const ButtonColors& colors);
+  void set_padding(Padding padding);
+  void set_label_size(int pixels);
+  // No message means disabled: the button is drawn at half opacity and ignores the pointer.
+  void set_message(std::optional<Message> message);
+  const std::optional<Message>& message() const { return message_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+
+ private:
+  ButtonColors colors_{};
+  Padding padding_{};
+  std::optional<Message> message_{};
+  bool keyboard_focus_ = false;
+};
+
+}  // namespace quorveen::ui

@@ -1,0 +1,59 @@
+#include "ui/pick_list_widget.h"
+
+#include <QFontMetrics>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+namespace quorveen::ui {
+
+PickListWidget::PickListWidget(QWidget* parent) : QComboBox(parent) {
+  setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void PickListWidget::show_list(const PickList& list) {
+  QStringList entries;
+  entries.reserve(static_cast<qsizetype>(list.entries.size()));
+  for (const auto& entry : list.entries) {
+    entries.push_back(QString::fromStdString(entry));
+  }
+  const QSignalBlocker quiet(this);
+  if (entries != entries_) {
+    clear();
+    addItems(entries);
+    entries_ = entries;
+  }
+  const int selected = list.selected < list.entries.size() ? static_cast<int>(list.selected) : -1;
+  if (currentIndex() != selected) {
+    setCurrentIndex(selected);
+  }
+  messages_ = list.on_select;
+  if (list.padding != padding_) {
+    padding_ = list.padding;
+    updateGeometry();
+  }
+}
+
+const Message* PickListWidget::message_for(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= messages_.size()) {
+    return nullptr;
+  }
+  return &messages_[static_cast<std::size_t>(index)];
+}
+
+QSize PickListWidget::sizeHint() const {
+  // The style's own hint already holds a frame and the arrow; the padding
+  // asked for must fit around the widest entry as well.
+  const QSize styled = QComboBox::sizeHint();
+  const QFontMetrics metrics(font());
+  int widest = 0;
+  for (const auto& entry : entries_) {
+    widest = std::max(widest, metrics.horizontalAdvance(entry));
+  }
+  constexpr int arrow_room = 20;
+  return {std::max(styled.width(), widest + padding_.left + padding_.right + arrow_room),
+          std::max(styled.height(), metrics.height() + padding_.top + padding_.bottom)};
+}
+
+}  // namespace quorveen::ui

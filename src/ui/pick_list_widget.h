@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QComboBox>
+#include <QStringList>
+
+#include <cstddef>
+#include <vector>
+
+#include "game/message.h"
+#include "ui/element.h"
+
+namespace quorveen::ui {
+
+// A drop-down choice list whose entries each carry the message they send.
+// Updating it with the entries it already shows leaves it alone, so an open
+// popup stays open across rebuilds.
+class PickListWidget : public QComboBox {
+  Q_OBJECT
+
+ public:
+  explicit PickListWidget(QWidget* parent = nullptr);
+
+  void show_list(const PickList& list);
+  const Message* message_for(int index) const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  QStringList entries_{};
+  std::vector<Message> messages_{};
+  Padding padding_{};
+};
+
+}  // namespace quorveen::ui

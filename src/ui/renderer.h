@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "game/message.h"
+#include "screens/theme.h"
+#include "ui/element.h"
+
+namespace quorveen::ui {
+
+// Puts an element tree on screen as widgets inside a host widget.
+//
+// Rendering reconciles: an element that keeps its kind at the same place in the
+// tree keeps its widget, which is only updated. That is what lets hover, keyboard
+// focus and an open drop-down survive the rebuild that follows every message.
+//
+// Layout is done here rather than by QLayouts because of one rule: a child is
+// never squeezed below its natural size. When it is larger than the room it is
+// given, it overflows (centred children on both sides, others to the right) and
+// only the window's edge cuts it. The host therefore has no minimum size.
+class Renderer : public QObject {
+  Q_OBJECT
+
+ public:
+  using Dispatch = std::function<void(const Message&)>;
+
+  Renderer(QWidget* host, Dispatch dispatch);
+  ~Renderer() override;
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  void render(Element root, const ThemePalette& palette);
+
+  // The rectangle the whole tree takes in the host, overflow included.
+  QRect content_rect() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Node {
+    std::size_t kind = 0;
+    QPointer<QWidget> widget{};  // leaves only; layout elements have no widget
+    std::vector<Node> children{};
+  };
+
+  Node create(const Element& element, const ThemePalette& palette);
+  void reconcile(Node& node, const Element& element, const ThemePalette& palette);
+  void update_leaf(Node& node, const Element& element, const ThemePalette& palette);
+  void destroy(Node& node);
+
+  QSize size_of(const Element& element, const Node& node, QSize room) const;
+  void arrange(const Element& element, const Node& node, QRect box);
+  void layout();
+  void chain_focus(const Node& node, QWidget*& previous) const;
+
+  QWidget* host_;
+  Dispatch dispatch_;
+  std::vector<Element> tree_{};  // the last rendered tree; empty before the first render
+  Node root_{};
+  bool structure_changed_ = false;
+  QRect content_{};
+};
+
+}  // namespace quorveen::ui

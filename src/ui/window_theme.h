@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QPalette>
+#include <QWidget>
+
+#include "screens/theme.h"
+
+namespace quorveen::ui {
+
+// The whole application palette for a theme. It goes on the application, not
+// on a widget: a per-widget palette leaves a drop-down's popup in the old colours.
+QPalette application_palette(const ThemePalette& theme);
+
+void apply_application_palette(const ThemePalette& theme);
+
+// Asks the window system for the dark or light title bar. Only talks to it when
+// the wanted variant differs from the last one set on this window; returns
+// whether it did. Without a window system that knows the hint it does nothing.
+bool set_frame_variant(QWidget* window, bool dark);
+
+}  // namespace quorveen::ui

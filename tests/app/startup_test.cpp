@@ -1,0 +1,223 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "app/window_setup.h"
+#include "settings/config_format.h"
+#include "settings/config_store.h"
+#include "tests/game/test_environment.h"
+
+namespace quorveen {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("quorveen-startup-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root / "quorveen");
+    fs::create_directories(root / "sound");
+    paths = DataPaths{.product_id = "quorveen",
+                      .version = "1.0.2",
+                      .image_dir = root / "image/",
+                      .sound_dir = root / "sound/",
+                      .config_dir = root / "quorveen",
+                      .config_file = root / "quorveen" / "config.toml"};
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  StartupSources sources() {
+    return {
+        .data_paths = [this]() -> std::expected<DataPaths, Error> { return paths; },
+        .load = [](const fs::path& file, const fs::path& sound) { return load_config(file, sound); },
+        .now = [] { return WallTime{std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours(12)}; },
+    };
+  }
+
+  Startup start(const StartupSources& s) { return initial_state(s, world.environment()); }
+
+  fs::path root;
+  DataPaths paths;
+  testing::FakeWorld world;
+};
+
+TEST_F(StartupTest, LoadsTheStoredConfigurationIntoTheState) {
+  UserConfig stored = default_config(paths.sound_dir);
+  stored.grid_size = GridSize::Size3x3;
+  stored.theme = ThemeChoice::Light;
+  stored.right_sound_file = "/elsewhere/ding.wav";
+  std::ofstream(paths.config_file) << *write_config_text(stored);
+
+  const Startup s = start(sources());
+  EXPECT_TRUE(s.notices.empty());
+  EXPECT_TRUE(s.saves_allowed);
+  EXPECT_EQ(s.state.version, "1.0.2");
+  EXPECT_EQ(s.state.theme, ThemeChoice::Light);
+  EXPECT_EQ(s.state.grid_size, GridSize::Size3x3);
+  EXPECT_EQ(s.state.grid.size(), 9U);
+  EXPECT_EQ(s.state.right_sound, "/elsewhere/ding.wav");
+  EXPECT_EQ(s.state.config, stored);
+  EXPECT_EQ(window_title(s.state), "Quorveen   1.0.2   注意力训练工具");
+}
+
+TEST_F(StartupTest, WithoutAFileTheDefaultsAreUsedAndNothingIsWritten) {
+  const Startup s = start(sources());
+  EXPECT_TRUE(s.notices.empty());
+  EXPECT_EQ(s.state.config, default_config(paths.sound_dir));
+  EXPECT_EQ(s.state.theme, ThemeChoice::KanagawaDragon);
+  EXPECT_FALSE(fs::exists(paths.config_file));
+}
+
+TEST_F(StartupTest, AnUnreadableFileIsKeptAsideUnderANewNameAndNeverOverwritten) {
+  const std::string broken = "grid_size = \"Size9x9\"\n[[scores_3x3]]\nprecious = 1\n";
+  std::ofstream(paths.config_file) << broken;
+  const fs::path first = root / "quorveen" / "config.toml.broken-20261216-120000";
+
+  const Startup s = start(sources());
+  EXPECT_TRUE(s.saves_allowed) << "the old file is safe, so saving may go on";
+  EXPECT_EQ(s.state.config, default_config(paths.sound_dir));
+  ASSERT_EQ(s.notices.size(), 1U);
+  EXPECT_NE(s.notices[0].find(first.string()), std::string::npos) << s.notices[0];
+  EXPECT_FALSE(fs::exists(paths.config_file));
+  EXPECT_EQ(read_all(first), broken);
+
+  // The same failure again within the same second gets a name of its own.
+  std::ofstream(paths.config_file) << "second";
+  std::ofstream(root / "quorveen" / "config.toml.broken-20261216-120000-2") << "already here";
+  const Startup again = start(sources());
+  EXPECT_EQ(read_all(first), broken);
+  EXPECT_EQ(read_all(root / "quorveen" / "config.toml.broken-20261216-120000-2"), "already here");
+  EXPECT_EQ(read_all(root / "quorveen" / "config.toml.broken-20261216-120000-3"), "second");
+  EXPECT_TRUE(again.saves_allowed);
+}
+
+TEST_F(StartupTest, WhenTheFileCannotBeKeptOrThePathsFailNothingIsSaved) {
+  struct Case {
+    const char* what;
+    bool paths_fail;
+    const char* in_notice;
+  };
+  for (const Case c : {Case{"load fails and the file cannot be moved", false, "无法另存"},
+                       Case{"the data paths cannot be built", true, "no home"}}) {
+    StartupSources s = sources();
+    s.load = [](const fs::path&, const fs::path&) -> std::expected<UserConfig, Error> {
+      return std::unexpected(Error{"Permission denied"});
+    };
+    if (c.paths_fail) {
+      s.data_paths = []() -> std::expected<DataPaths, Error> { return std::unexpected(Error{"no home"}); };
+    }
+    const Startup started = start(s);
+    EXPECT_FALSE(started.saves_allowed) << c.what;
+    ASSERT_EQ(started.notices.size(), 1U) << c.what;
+    EXPECT_NE(started.notices[0].find(c.in_notice), std::string::npos) << started.notices[0];
+    EXPECT_EQ(started.state.version, "1.0.2");
+    EXPECT_EQ(started.state.grid_size, GridSize::Size5x5);
+    EXPECT_EQ(started.state.grid.size(), 25U);
+  }
+}
+
+TEST(WindowIcon, EmbeddedPictureDecodesToRgbaWithTheDrawnShapes) {
+  QFile file(":/quorveen/icon.png");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const auto icon = decode_icon(file.readAll());
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(icon->size(), QSize(200, 200));
+  EXPECT_EQ(icon->format(), QImage::Format_RGBA8888);
+
+  struct Case {
+    int x;
+    int y;
+    QColor expected;
+  };
+  const QColor green(126, 165, 106);
+  const Case cases[] = {
+      {0, 0, QColor(0, 0, 0, 0)},         {17, 100, QColor(0, 0, 0, 0)},  {182, 100, QColor(0, 0, 0, 0)},
+      {18, 100, QColor(126, 165, 106, 64)}, {181, 100, QColor(126, 165, 106, 64)},
+      {100, 18, QColor(126, 165, 106, 64)}, {19, 100, green},             {100, 100, green},
+      {20, 20, QColor(0, 0, 0, 0)},         {70, 70, QColor(Qt::white)},  {48, 70, QColor(Qt::white)},
+      {93, 70, QColor(Qt::white)},          {94, 70, green},              {130, 130, QColor(Qt::white)},
+      {152, 130, QColor(Qt::white)},        {153, 130, green},
+  };
+  for (const Case& c : cases) {
+    const QColor got = icon->pixelColor(c.x, c.y);
+    if (c.expected.alpha() == 0) {
+      EXPECT_EQ(got.alpha(), 0) << c.x << "," << c.y;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.x << "," << c.y << " got " << got.name(QColor::HexArgb).toStdString();
+    }
+  }
+  // The white squares' corners are rounded and antialiased.
+  const int corner_alpha_blend = icon->pixelColor(49, 49).red();
+  EXPECT_GT(corner_alpha_blend, 126);
+  EXPECT_LT(corner_alpha_blend, 255);
+}
+
+TEST(WindowIcon, RefusesWhatIsNotAPicture) {
+  EXPECT_FALSE(decode_icon(QByteArray("not a png")).has_value());
+  EXPECT_FALSE(decode_icon(QByteArray()).has_value());
+}
+
+TEST(WindowIcon, TheCommittedPictureIsWhatTheGeneratorDraws) {
+  const fs::path out = fs::temp_directory_path() / ("quorveen-icon-" + std::to_string(::getpid()) + ".png");
+  const std::string command = std::string(QUORVEEN_MAKE_ICON) + " " + out.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const QImage drawn = QImage(QString::fromStdString(out.string())).convertToFormat(QImage::Format_RGBA8888);
+  fs::remove(out);
+  const QImage committed =
+      QImage(QString::fromStdString(QUORVEEN_ASSETS "/icon.png")).convertToFormat(QImage::Format_RGBA8888);
+  ASSERT_FALSE(drawn.isNull());
+  EXPECT_EQ(drawn, committed);
+}
+
+TEST(DisplayCheck, NamesTheMissingDisplayInsteadOfLettingQtAbort) {
+  struct Case {
+    const char* platform;
+    const char* display;
+    std::optional<std::string> problem_starts_with;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "no display"},
+      {"xcb", nullptr, "no display"},
+      {nullptr, ":9876", "could not connect to display :9876"},
+      {"offscreen", nullptr, std::nullopt},
+  };
+  const QByteArray saved_platform = qgetenv("QT_QPA_PLATFORM");
+  const QByteArray saved_display = qgetenv("DISPLAY");
+  const QByteArray saved_wayland = qgetenv("WAYLAND_DISPLAY");
+  qunsetenv("WAYLAND_DISPLAY");
+  for (const Case& c : cases) {
+    c.platform ? qputenv("QT_QPA_PLATFORM", c.platform) : qunsetenv("QT_QPA_PLATFORM");
+    c.display ? qputenv("DISPLAY", c.display) : qunsetenv("DISPLAY");
+    const auto problem = display_problem();
+    if (c.problem_starts_with) {
+      ASSERT_TRUE(problem.has_value()) << *c.problem_starts_with;
+      EXPECT_EQ(problem->rfind(*c.problem_starts_with, 0), 0U) << *problem;
+    } else {
+      EXPECT_FALSE(problem.has_value()) << *problem;
+    }
+  }
+  qputenv("QT_QPA_PLATFORM", saved_platform);
+  saved_display.isEmpty() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", saved_display);
+  if (!saved_wayland.isEmpty()) {
+    qputenv("WAYLAND_DISPLAY", saved_wayland);
+  }
+}
+
+}  // namespace
+}  // namespace quorveen

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "screens/theme.h"
+#include "settings/config_format.h"
+#include "tests/e2e/x_session.h"
+
+namespace quorveen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::XClient;
+using testing::XServer;
+
+const std::string caption = "Quorveen   1.0.2   注意力训练工具";
+constexpr auto patience = 15s;
+
+constexpr int grid_left = 148;  // a 203 px grid centred in 500
+
+struct Spot {
+  int x = 0;
+  int y = 0;
+};
+
+template <class Pred>
+bool wait_for(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The real executable on a private Xvfb, with a fresh home and working directory.
+class WindowE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = std::make_unique<XServer>(); }
+  static void TearDownTestSuite() { server.reset(); }
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("quorveen-e2e-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "home" / ".config");
+    fs::create_directories(dir / "work");
+    fs::create_directories(dir / "runtime");
+    chmod((dir / "runtime").c_str(), 0700);
+    x = std::make_unique<XClient>(server->display());
+  }
+  void TearDown() override {
+    x.reset();
+    fs::remove_all(dir);
+  }
+
+  std::map<std::string, std::string> environment(bool with_display = true) const {
+    std::map<std::string, std::string> env{
+        {"HOME", (dir / "home").string()},
+        {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
+        {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+        {"PATH", "/usr/bin:/bin"},
+    };
+    if (with_display) {
+      env["DISPLAY"] = server->display();
+    }
+    return env;
+  }
+
+  fs::path config_file() const { return dir / "home" / ".config" / "quorveen" / "config.toml"; }
+
+  void store(ThemeChoice theme, GridSize size) {
+    UserConfig config = default_config(dir / "work" / "sound/");
+    config.theme = theme;
+    config.grid_size = size;
+    fs::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << *write_config_text(config);
+  }
+
+  std::unique_ptr<Child> start() {
+    return std::make_unique<Child>(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  }
+
+  // Every colour the window's corner showed from its mapping until it settled.
+  std::vector<std::uint32_t> corner_colours(xcb_window_t window) {
+    std::vector<std::uint32_t> seen;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (const auto p = x->pixel(window, 5, 5); p && (seen.empty() || seen.back() != *p)) {
+        seen.push_back(*p);
+      }
+      if (seen.size() >= 2 && seen.back() != 0 && std::chrono::steady_clock::now() > end - 2500ms) {
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return seen;
+  }
+
+  static std::unique_ptr<XServer> server;
+  fs::path dir;
+  std::unique_ptr<XClient> x;
+};
+
+std::unique_ptr<XServer> WindowE2E::server;
+
+TEST_F(WindowE2E, FirstStartOpensTheCaptionedWindowAndClosesWithStatusZero) {
+  auto game = start();
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  EXPECT_EQ(window->width, 500);
+  EXPECT_EQ(window->height, 600);
+  EXPECT_EQ(x->text_property(window->id, "_GTK_THEME_VARIANT"), "dark");
+  const auto icon = x->cardinal_property(window->id, "_NET_WM_ICON");
+  ASSERT_GE(icon.size(), 2U);
+  EXPECT_EQ(icon[0], 200U);
+  EXPECT_EQ(icon[1], 200U);
+  const auto colours = corner_colours(window->id);
+  ASSERT_FALSE(colours.empty());
+  EXPECT_EQ(colours.back(), 0x181616U) << "the default theme's background";
+
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0);
+  EXPECT_EQ(game->out(),
+            "the config root dir is build complete!\n"
+            "the image dir is build complete!\n"
+            "the sound dir is build complete!\n");
+  EXPECT_TRUE(fs::is_directory(dir / "work" / "image"));
+  EXPECT_TRUE(fs::is_directory(dir / "work" / "sound"));
+  EXPECT_FALSE(fs::exists(config_file())) << "nothing is saved at exit";
+}
+
+TEST_F(WindowE2E, TheStoredThemeColoursTheVeryFirstFrame) {
+  store(ThemeChoice::Light, GridSize::Size3x3);
+  const std::string stored = read_all(config_file());
+  auto game = start();
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  const auto colours = corner_colours(window->id);
+  std::set<std::uint32_t> painted;
+  for (const auto c : colours) {
+    if (c != 0) {  // not painted yet
+      painted.insert(c);
+    }
+  }
+  EXPECT_EQ(painted, std::set<std::uint32_t>{0xFFFFFFU});
+  EXPECT_EQ(x->text_property(window->id, "_GTK_THEME_VARIANT"), "light");
+
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0);
+  EXPECT_EQ(game->out(), "the image dir is build complete!\nthe sound dir is build complete!\n");
+  EXPECT_EQ(read_all(config_file()), stored);
+}
+
+TEST_F(WindowE2E, AnUnreadableConfigurationIsKeptAsideAndTheUserIsTold) {
+  fs::create_directories(config_file().parent_path());
+  const std::string broken = "theme = \"Ferra\"\nscores_3x3 = oops\n";
+  std::ofstream(config_file()) << broken;
+  auto game = start();
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  const auto box = x->wait_for_window(game->pid(), "Quorveen", patience);
+  ASSERT_TRUE(box) << "a message box tells the user";
+
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(config_file().parent_path())) {
+    kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_TRUE(kept[0].filename().string().starts_with("config.toml.broken-")) << kept[0];
+  EXPECT_EQ(read_all(kept[0]), broken);
+  EXPECT_NE(game->err().find(kept[0].string()), std::string::npos) << game->err();
+
+  x->request_close(box->id);
+  std::this_thread::sleep_for(200ms);
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0);
+}
+
+// Where the main screen's buttons are, found from the pixels: the grid is the
+// only thing at its left edge, the restart button the first fill in the middle
+// column, the leaderboard button the lowest fill on the left.
+struct Landmarks {
+  Spot grid_corner;
+  Spot restart;
+  Spot leaderboard;
+};
+
+std::optional<Landmarks> find_landmarks(const std::vector<std::uint32_t>& pixels, int width, int height,
+                                        std::uint32_t fill) {
+  auto at = [&](int px, int py) { return pixels[static_cast<std::size_t>(py * width + px)]; };
+  Landmarks found{};
+  int grid_top = -1;
+  int restart_top = -1;
+  int lowest = -1;
+  int lowest_left = -1;
+  for (int y = 0; y < height; ++y) {
+    if (grid_top < 0 && at(grid_left + 2, y) == fill) {
+      grid_top = y;
+    }
+    if (restart_top < 0 && at(width / 2, y) == fill) {
+      restart_top = y;
+    }
+    for (int px = 0; px < width / 2; ++px) {
+      if (at(px, y) == fill) {
+        lowest = y;
+        lowest_left = px;
+        break;
+      }
+    }
+  }
+  if (grid_top < 0 || restart_top < 0 || lowest < 0) {
+    return std::nullopt;
+  }
+  found.grid_corner = {grid_left + 4, grid_top + 4};
+  found.restart = {width / 2, restart_top + 4};
+  found.leaderboard = {lowest_left + 4, lowest - 4};
+  return found;
+}
+
+int count_of(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
+  return static_cast<int>(std::ranges::count(pixels, colour));
+}
+
+std::uint32_t hex(Color c) {
+  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
+  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 2) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(WindowE2E, PressesThroughTheRealWindowPlayTheGame) {
+  store(ThemeChoice::Light, GridSize::Size3x3);
+  auto game = start();
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  corner_colours(window->id);
+  const ThemePalette light = theme_palette(ThemeChoice::Light);
+  const std::uint32_t primary = hex(light.primary);
+  const auto marks = find_landmarks(x->image(*window), window->width, window->height, primary);
+  ASSERT_TRUE(marks);
+  auto cell = [&] { return x->pixel(window->id, marks->grid_corner.x, marks->grid_corner.y).value_or(0); };
+  ASSERT_EQ(cell(), primary);
+
+  // Whatever number the cell holds, five presses on it make four wrong ones.
+  for (int press = 0; press < 5; ++press) {
+    x->click(window->id, marks->grid_corner.x, marks->grid_corner.y);
+  }
+  const std::uint32_t neutral = hex(button_colors(light, ui::ButtonLook::Secondary).fill);
+  const std::uint32_t failed_look = ((neutral >> 1) & 0x7F7F7FU) + ((0xFFFFFFU >> 1) & 0x7F7F7FU);
+  EXPECT_TRUE(wait_for([&] { return near(cell(), failed_look); })) << std::hex << cell();
+
+  x->click(window->id, marks->restart.x, marks->restart.y);
+  EXPECT_TRUE(wait_for([&] { return cell() == primary; })) << "restart deals a fresh grid";
+
+  const int cells_and_buttons = count_of(x->image(*window), primary);
+  x->click(window->id, marks->leaderboard.x, marks->leaderboard.y);
+  EXPECT_TRUE(wait_for([&] { return count_of(x->image(*window), primary) < cells_and_buttons / 4; }))
+      << "the leaderboard replaces the grid";
+
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0);
+}
+
+// The two drop-down lists below the grid, as the runs of non-background pixels
+// in a column that crosses both of them.
+std::vector<Spot> pick_lists(const std::vector<std::uint32_t>& pixels, int width, int height, int below,
+                             std::uint32_t background) {
+  constexpr int column = 280;
+  std::vector<Spot> found;
+  int run_start = -1;
+  for (int y = below; y < height; ++y) {
+    const bool drawn = pixels[static_cast<std::size_t>(y * width + column)] != background;
+    if (drawn && run_start < 0) {
+      run_start = y;
+    } else if (!drawn && run_start >= 0) {
+      found.push_back({column, (run_start + y) / 2});
+      run_start = -1;
+    }
+  }
+  return found;
+}
+
+TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
+  store(ThemeChoice::Light, GridSize::Size3x3);
+  {
+    auto game = start();
+    const auto window = x->wait_for_window(game->pid(), caption, patience);
+    ASSERT_TRUE(window) << game->err();
+    corner_colours(window->id);
+    const auto pixels = x->image(*window);
+    const auto marks = find_landmarks(pixels, window->width, window->height, hex(theme_palette(ThemeChoice::Light).primary));
+    ASSERT_TRUE(marks);
+    const int grid_bottom = marks->grid_corner.y - 4 + 203;
+    const auto lists = pick_lists(pixels, window->width, window->height, grid_bottom + 1, 0xFFFFFFU);
+    ASSERT_GE(lists.size(), 2U);
+
+    // Open each list and take the entry below the current one: 深色主题, then 4 x 4.
+    auto choose_next = [&](Spot list) {
+      x->click(window->id, list.x, list.y);
+      std::this_thread::sleep_for(300ms);
+      x->key(window->id, 0xff54);
+      x->key(window->id, 0xff0d);
+    };
+    choose_next(lists[1]);
+    EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == 0x181616U; })) << "the window turned dark";
+    EXPECT_TRUE(wait_for([&] { return x->text_property(window->id, "_GTK_THEME_VARIANT") == "dark"; }));
+    choose_next(lists[0]);
+    EXPECT_TRUE(wait_for([&] { return read_all(config_file()).find("grid_size = \"Size4x4\"") != std::string::npos; }));
+    EXPECT_NE(read_all(config_file()).find("theme = \"KanagawaDragon\""), std::string::npos) << read_all(config_file());
+
+    x->request_close(window->id);
+    EXPECT_EQ(game->wait(patience), 0);
+  }
+  auto again = start();
+  const auto window = x->wait_for_window(again->pid(), caption, patience);
+  ASSERT_TRUE(window) << again->err();
+  const auto colours = corner_colours(window->id);
+  ASSERT_FALSE(colours.empty());
+  EXPECT_EQ(colours.back(), 0x181616U);
+  // A 4 x 4 grid is 272 px wide: its left edge is at 114 instead of 148.
+  const auto pixels = x->image(*window);
+  auto cells_in_column = [&](int column) {
+    int n = 0;
+    for (int y = 0; y < window->height; ++y) {
+      n += pixels[static_cast<std::size_t>(y * window->width + column)] == 0x223249U ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_GT(cells_in_column(116), 200);
+  EXPECT_EQ(cells_in_column(112), 0);
+  x->request_close(window->id);
+  EXPECT_EQ(again->wait(patience), 0);
+}
+
+TEST_F(WindowE2E, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
+  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment(false));
+  EXPECT_EQ(game.wait(patience), 1);
+  const std::string err = game.err();
+  EXPECT_TRUE(err.starts_with("Error: ")) << err;
+  EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
+}
+
+}  // namespace
+}  // namespace quorveen

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace quorveen::testing {
+
+// A private X server for the test run: Xvfb on a display it picks itself.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A program started with its own environment and working directory; its
+// standard output and error go to files.
+class Child {
+ public:
+  Child(const std::filesystem::path& program, const std::filesystem::path& working_dir,
+        const std::map<std::string, std::string>& environment);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status, or nothing when it had not ended within the limit (or was killed by a signal).
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  bool running();
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  bool signalled_ = false;
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+};
+
+struct WindowInfo {
+  xcb_window_t id = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A plain X client for looking at another program's windows.
+class XClient {
+ public:
+  explicit XClient(const std::string& display);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // Viewable top-level windows of the process that carry a title.
+  std::vector<WindowInfo> windows_of(pid_t pid);
+  std::optional<WindowInfo> wait_for_window(pid_t pid, const std::string& title, std::chrono::milliseconds limit);
+  std::string text_property(xcb_window_t window, const char* name);
+  std::vector<std::uint32_t> cardinal_property(xcb_window_t window, const char* name);
+  // The RGB of one pixel of the window as it is on screen.
+  std::optional<std::uint32_t> pixel(xcb_window_t window, int x, int y);
+  // The window's pixels as 0xRRGGBB, row by row.
+  std::vector<std::uint32_t> image(const WindowInfo& window);
+  // A left click as the X server would deliver it (motion, press, release).
+  void click(xcb_window_t window, int x, int y) { press(window, x, y, 1); }
+  // A key pressed and released, by its keysym (0xff54 is Down, 0xff0d Return).
+  void key(xcb_window_t window, std::uint32_t keysym);
+  // What the close button does: a WM_DELETE_WINDOW request.
+  void request_close(xcb_window_t window);
+
+ private:
+  void press(xcb_window_t window, int x, int y, std::uint8_t button);
+  xcb_atom_t atom(const char* name);
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = 0;
+};
+
+}  // namespace quorveen::testing

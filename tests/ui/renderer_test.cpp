@@ -1,0 +1,415 @@
+#include "ui/renderer.h"
+
+#include <QAccessible>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "tests/ui/widget_test_support.h"
+#include "ui/button_widget.h"
+#include "ui/image_box.h"
+
+namespace quorveen {
+namespace {
+
+using namespace ui;
+using testing::half_over;
+using testing::near;
+using testing::RenderedWindow;
+using testing::rgb;
+
+Button fixed(int w, int h, std::string label = {}) {
+  return Button{.label = std::move(label), .width = w, .height = h, .on_press = Restart{}};
+}
+
+// A grid of cells as the main screen builds it: cleared cells below `next`.
+Element grid(int side, int next, bool enabled = true, int edge = 65) {
+  Column column{.spacing = 4, .align = Align::Center};
+  for (int r = 0; r < side; ++r) {
+    Row row{.spacing = 4};
+    for (int c = 0; c < side; ++c) {
+      const int n = r * side + c + 1;
+      Button cell{.label = std::to_string(n),
+                  .label_size = 22,
+                  .padding = Padding::symmetric(5, 10),
+                  .width = edge,
+                  .height = edge,
+                  .look = n < next ? ButtonLook::Success : ButtonLook::Primary};
+      if (enabled) {
+        cell.on_press = CellClicked{static_cast<std::uint8_t>(n)};
+      }
+      row.children.emplace_back(cell);
+    }
+    column.children.emplace_back(row);
+  }
+  return column;
+}
+
+Element centred(Element child) {
+  return Container{.center_x = true, .center_y = true, .child = {std::move(child)}};
+}
+
+PickList themes(std::size_t selected) {
+  PickList list{.selected = selected, .padding = Padding::symmetric(5, 10)};
+  for (ThemeChoice t : all_theme_choices) {
+    list.entries.push_back(theme_label(t));
+    list.on_select.emplace_back(ThemeSelected{t});
+  }
+  return list;
+}
+
+template <class W>
+std::map<QString, W*> by_text(const QWidget* window) {
+  std::map<QString, W*> found;
+  for (W* w : window->findChildren<W*>()) {
+    if (w->isVisible()) {
+      if constexpr (std::is_same_v<W, QComboBox>) {
+        found[w->currentText()] = w;
+      } else {
+        found[w->text()] = w;
+      }
+    }
+  }
+  return found;
+}
+
+QRect united_geometry(const std::map<QString, ButtonWidget*>& cells) {
+  QRect all;
+  for (const auto& [label, cell] : cells) {
+    all = all.united(cell->geometry());
+  }
+  return all;
+}
+
+TEST(RendererLayout, PlacesChildrenByTheirRules) {
+  struct Case {
+    const char* what;
+    QSize window;
+    Element tree;
+    QString label;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"column padding, spacing and centring", {300, 300},
+       Column{.spacing = 10, .padding = {1, 2, 3, 4}, .align = Align::Center,
+              .children = {fixed(50, 20, "a"), fixed(30, 10, "b")}},
+       "b", {14, 31, 30, 10}},
+      {"row centres vertically after its gap", {300, 300},
+       Row{.spacing = 4, .align = Align::Center, .children = {fixed(65, 65, "a"), fixed(20, 10, "b")}},
+       "b", {69, 27, 20, 10}},
+      {"container centres in the whole window", {500, 600}, centred(fixed(203, 203, "a")), "a", {148, 198, 203, 203}},
+      {"a child wider than the window overflows on both sides, unsqueezed", {100, 600},
+       centred(fixed(203, 50, "a")), "a", {-51, 275, 203, 50}},
+      {"requested width is capped by the room, content overflows symmetrically", {500, 600},
+       Container{.padding = Padding::all(30), .width = 820, .center_x = true, .child = {Column{.children = {fixed(445, 10, "a")}}}},
+       "a", {28, 30, 445, 10}},
+      {"a full-width band of zero height puts the panel 20 below the top, centred", {500, 600},
+       Column{.spacing = 20, .align = Align::Center, .fill_width = true,
+              .children = {Space{Space::fill, 0}, fixed(100, 30, "a")}},
+       "a", {200, 20, 100, 30}},
+      {"a start-aligned child wider than a fixed column overflows to the right", {500, 600},
+       Column{.width = 100, .children = {fixed(109, 20, "a")}}, "a", {0, 0, 109, 20}},
+      {"end alignment when it fits", {500, 600},
+       Column{.align = Align::End, .children = {fixed(80, 10, "wide"), fixed(20, 10, "a")}}, "a", {60, 10, 20, 10}},
+  };
+  for (const Case& c : cases) {
+    RenderedWindow w(c.window);
+    w.render(c.tree);
+    auto buttons = by_text<ButtonWidget>(w.window.get());
+    ASSERT_TRUE(buttons.contains(c.label)) << c.what;
+    EXPECT_EQ(buttons[c.label]->geometry(), c.expected) << c.what;
+  }
+}
+
+TEST(RendererLayout, TextWithFixedWidthIsThatWideButNeverNarrowerThanItsText) {
+  RenderedWindow w;
+  w.render(Column{.children = {Text{.content = "1 🥇", .width = 35}, Text{.content = "123.45s", .width = 70},
+                               Text{.content = "这一行比七十像素宽得多", .width = 70}}});
+  auto labels = by_text<QLabel>(w.window.get());
+  EXPECT_EQ(labels["123.45s"]->width(), 70);
+  const QLabel* long_line = labels["这一行比七十像素宽得多"];
+  EXPECT_GT(long_line->width(), 70);
+  EXPECT_GE(long_line->width(), long_line->sizeHint().width());
+}
+
+TEST(RendererLayout, GridIsTheExpectedSquareForEverySize) {
+  struct Case {
+    int side;
+    int edge;
+    int square;
+  };
+  for (const Case c : {Case{3, 65, 203}, Case{4, 65, 272}, Case{5, 55, 291}, Case{6, 55, 350}}) {
+    RenderedWindow w;
+    w.render(centred(grid(c.side, 1, true, c.edge)));
+    const QRect all = united_geometry(by_text<ButtonWidget>(w.window.get()));
+    EXPECT_EQ(all.size(), QSize(c.square, c.square)) << c.side;
+    EXPECT_EQ(all.center(), QRect(0, 0, 500, 600).center()) << c.side;
+  }
+}
+
+TEST(RendererLayout, WindowHasNoMinimumSize) {
+  RenderedWindow w;
+  w.render(centred(grid(6, 1, true, 55)));
+  EXPECT_EQ(w.window->minimumSize(), QSize(0, 0));
+  EXPECT_EQ(w.window->minimumSizeHint(), QSize());
+  w.window->resize(120, 90);
+  QApplication::processEvents();
+  EXPECT_EQ(w.window->size(), QSize(120, 90));
+  const QRect all = united_geometry(by_text<ButtonWidget>(w.window.get()));
+  EXPECT_EQ(all.size(), QSize(350, 350)) << "cells keep their size when the window is smaller";
+}
+
+TEST(RendererReconcile, KeepsWidgetsWhoseElementKeepsItsKindAndPlace) {
+  RenderedWindow w;
+  w.render(centred(Column{.children = {Text{.content = " 请按顺序点击：1"}, grid(3, 1)}}));
+  const auto cells_before = by_text<ButtonWidget>(w.window.get());
+  const QLabel* status_before = w.window->findChild<QLabel*>();
+
+  w.render(centred(Column{.children = {Text{.content = " 请按顺序点击：2"}, grid(3, 2)}}));
+  EXPECT_EQ(by_text<ButtonWidget>(w.window.get()), cells_before) << "a press keeps every cell widget";
+  EXPECT_EQ(w.window->findChild<QLabel*>(), status_before);
+  EXPECT_EQ(status_before->text(), " 请按顺序点击：2");
+
+  // A different kind at a place gets a new widget there, and only there.
+  w.render(centred(Column{.children = {fixed(10, 10, "new"), grid(3, 2)}}));
+  EXPECT_EQ(w.window->findChildren<QLabel*>().size(), 0) << "the replaced text widget is deleted";
+  auto cells_after = by_text<ButtonWidget>(w.window.get());
+  EXPECT_TRUE(cells_after.contains("new"));
+  cells_after.erase("new");
+  EXPECT_EQ(cells_after, cells_before);
+
+  // A bigger grid keeps the cells at the places that existed and adds the rest.
+  w.render(centred(Column{.children = {fixed(10, 10, "new"), grid(4, 1)}}));
+  EXPECT_EQ(w.window->findChildren<ButtonWidget*>().size(), 17U);
+}
+
+TEST(RendererReconcile, OpenPickListStaysOpenAcrossARebuild) {
+  RenderedWindow w;
+  auto screen = [](const char* status, std::size_t selected) {
+    return centred(Column{.children = {Text{.content = status}, Row{.spacing = 10, .children = {Text{.content = "皮肤:"}, themes(selected)}}}});
+  };
+  w.render(screen(" 请按顺序点击：3", 1));
+  auto* list = w.window->findChild<QComboBox*>();
+  ASSERT_NE(list, nullptr);
+  list->showPopup();
+  QApplication::processEvents();
+  ASSERT_TRUE(list->view()->isVisible());
+
+  // What a SoundFinished brings: the same tree, and a status line that changed.
+  w.render(screen(" 请按顺序点击：3", 1));
+  w.render(screen(" 请按顺序点击：4", 1));
+  EXPECT_EQ(w.window->findChild<QComboBox*>(), list);
+  EXPECT_TRUE(list->view()->isVisible());
+  EXPECT_EQ(list->count(), 4);
+  EXPECT_EQ(list->currentText(), "深色主题");
+
+  list->hidePopup();
+  emit list->activated(3);
+  ASSERT_EQ(w.sent.size(), 1U);
+  EXPECT_EQ(w.sent[0], Message{ThemeSelected{ThemeChoice::Ferra}});
+
+  w.render(screen(" 请按顺序点击：4", 3));
+  EXPECT_EQ(list->currentText(), "Ferra 主题");
+  EXPECT_EQ(w.sent.size(), 1U) << "selecting from the state sends nothing";
+}
+
+TEST(RendererPaint, FillsFollowTheThemeAndDisabledCellsAreHalfOpaque) {
+  struct Case {
+    ThemeChoice theme;
+    QColor background;
+    QColor primary;
+    QColor success;
+  };
+  const Case cases[] = {
+      {ThemeChoice::KanagawaDragon, QColor(0x181616), QColor(0x223249), QColor(0x8A9A7B)},
+      {ThemeChoice::Light, QColor(0xFFFFFF), QColor(0x5865F2), QColor(0x12664F)},
+      {ThemeChoice::CatppuccinMocha, QColor(0x1E1E2E), QColor(0x89B4FA), QColor(0xA6E3A1)},
+      {ThemeChoice::Ferra, QColor(0x2B292D), QColor(0xD1D1E0), QColor(0xB1B695)},
+  };
+  for (const Case& c : cases) {
+    const ThemePalette palette = theme_palette(c.theme);
+    const QColor neutral = rgb(button_colors(palette, ButtonLook::Secondary).fill);
+    RenderedWindow w({300, 100});
+    Row row{.spacing = 10, .padding = Padding::all(10)};
+    for (ButtonLook look : {ButtonLook::Primary, ButtonLook::Success, ButtonLook::Secondary}) {
+      row.children.emplace_back(Button{.width = 40, .height = 40, .look = look, .on_press = Restart{}});
+    }
+    for (ButtonLook look : {ButtonLook::Success, ButtonLook::Secondary}) {
+      row.children.emplace_back(Button{.width = 40, .height = 40, .look = look});
+    }
+    w.render(row, c.theme);
+    const QImage picture = w.picture();
+    auto at = [&](int i) { return picture.pixelColor(10 + i * 50 + 20, 30); };
+    const std::string name = theme_label(c.theme);
+    EXPECT_TRUE(near(picture.pixelColor(2, 2), c.background, 0)) << name;
+    EXPECT_TRUE(near(at(0), c.primary, 0)) << name;
+    EXPECT_TRUE(near(at(1), c.success, 0)) << name;
+    EXPECT_TRUE(near(at(2), neutral, 0)) << name;
+    EXPECT_TRUE(near(at(3), half_over(c.success, c.background))) << name << " disabled success";
+    EXPECT_TRUE(near(at(4), half_over(neutral, c.background))) << name << " disabled secondary";
+  }
+}
+
+TEST(RendererPaint, LabelsUseTheLooksContrastColour) {
+  RenderedWindow w({200, 100});
+  w.render(Row{.children = {Button{.label = "■", .label_size = 40, .width = 80, .height = 80, .on_press = Restart{}}}},
+           ThemeChoice::Light);
+  const QColor label = rgb(button_colors(theme_palette(ThemeChoice::Light), ButtonLook::Primary).label);
+  const QImage picture = w.picture();
+  bool found = false;
+  for (int x = 20; x < 60 && !found; ++x) {
+    found = near(picture.pixelColor(x, 40), label, 2);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(RendererInput, ClicksAndKeysSendTheButtonsMessageAndDisabledButtonsStayQuiet) {
+  RenderedWindow w;
+  w.render(centred(Column{.spacing = 4, .children = {grid(3, 1), grid(3, 1, false)}}));
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  std::vector<ButtonWidget*> enabled;
+  std::vector<ButtonWidget*> disabled;
+  for (auto* b : w.window->findChildren<ButtonWidget*>()) {
+    (b->isEnabled() ? enabled : disabled).push_back(b);
+  }
+  ASSERT_EQ(enabled.size(), 9U);
+  ASSERT_EQ(disabled.size(), 9U);
+  auto* five = *std::ranges::find_if(enabled, [](auto* b) { return b->text() == "5"; });
+  auto* seven = *std::ranges::find_if(enabled, [](auto* b) { return b->text() == "7"; });
+
+  QTest::mouseClick(five, Qt::LeftButton);
+  seven->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(seven, Qt::Key_Space);
+  QTest::keyClick(seven, Qt::Key_Return);
+  QTest::keyClick(seven, Qt::Key_Enter);
+  for (auto* b : disabled) {
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  const std::vector<Message> expected{CellClicked{5}, CellClicked{7}, CellClicked{7}, CellClicked{7}};
+  EXPECT_EQ(w.sent, expected);
+}
+
+TEST(RendererInput, HoverShowsTheStrongerShadeOnlyOnEnabledButtons) {
+  RenderedWindow w({300, 100});
+  w.render(Row{.spacing = 20,
+               .padding = Padding::all(10),
+               .children = {Button{.width = 60, .height = 60, .on_press = Restart{}},
+                            Button{.width = 60, .height = 60}}},
+           ThemeChoice::KanagawaDragon);
+  const ButtonColors colors = button_colors(theme_palette(ThemeChoice::KanagawaDragon), ButtonLook::Primary);
+  const QColor background(0x181616);
+  QTest::mouseMove(w.window.get(), {40, 40});
+  QApplication::processEvents();
+  EXPECT_TRUE(near(w.picture().pixelColor(40, 40), rgb(colors.hover_fill), 0));
+  QTest::mouseMove(w.window.get(), {120, 40});
+  QApplication::processEvents();
+  EXPECT_TRUE(near(w.picture().pixelColor(40, 40), rgb(colors.fill), 0));
+  EXPECT_TRUE(near(w.picture().pixelColor(120, 40), half_over(rgb(colors.fill), background)));
+}
+
+TEST(RendererInput, TabFollowsTheTreeOrderAfterRebuilds) {
+  RenderedWindow w;
+  w.render(Column{.children = {fixed(40, 20, "a"), fixed(40, 20, "c")}});
+  w.render(Column{.children = {fixed(40, 20, "a"), themes(0), fixed(40, 20, "c")}});
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  auto buttons = by_text<ButtonWidget>(w.window.get());
+  buttons["a"]->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), w.window->findChild<QComboBox*>());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), buttons["c"]);
+}
+
+TEST(RendererAccessibility, EveryControlExposesItsText) {
+  RenderedWindow w;
+  w.render(centred(Column{.children = {Text{.content = " 请按顺序点击：1"}, fixed(80, 30, "重新开始"), grid(3, 1),
+                                       themes(2)}}));
+  auto name_of = [](QObject* o) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
+    return a ? a->text(QAccessible::Name) : QString();
+  };
+  EXPECT_EQ(name_of(w.window->findChild<QLabel*>()), " 请按顺序点击：1");
+  for (auto* b : w.window->findChildren<ButtonWidget*>()) {
+    EXPECT_EQ(name_of(b), b->text());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(b)->role(), QAccessible::Button);
+  }
+  auto* list = w.window->findChild<QComboBox*>();
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::ComboBox);
+  EXPECT_EQ(a->text(QAccessible::Value), "CatppuccinMocha 主题");
+}
+
+class RendererImages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("quorveen-images-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::filesystem::path picture(const char* name, QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const auto file = dir / name;
+    EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+    return file;
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(RendererImages, ScaleToFitCentredAndLeaveBrokenOrMissingFilesEmpty) {
+  const auto wide = picture("wide.png", {400, 100}, Qt::red);
+  const auto small = picture("small.png", {50, 50}, Qt::blue);
+  const auto broken = dir / "broken.png";
+  std::ofstream(broken) << "not a picture";
+  RenderedWindow w({800, 200});
+  w.render(Row{.children = {Image{wide, 200, 200}, Image{small, 200, 200}, Image{broken, 200, 200},
+                            Image{dir / "missing.png", 200, 200}}},
+           ThemeChoice::Light);
+  const QImage shot = w.picture();
+  const QColor white(Qt::white);
+  EXPECT_TRUE(near(shot.pixelColor(100, 100), Qt::red, 0));
+  EXPECT_TRUE(near(shot.pixelColor(2, 76), Qt::red, 0));
+  EXPECT_TRUE(near(shot.pixelColor(100, 70), white, 0)) << "400x100 becomes 200x50, centred";
+  EXPECT_TRUE(near(shot.pixelColor(100, 130), white, 0));
+  EXPECT_TRUE(near(shot.pixelColor(203, 3), Qt::blue, 0)) << "50x50 is enlarged to the whole box";
+  EXPECT_TRUE(near(shot.pixelColor(397, 197), Qt::blue, 0));
+  for (int x : {410, 500, 590, 610, 700, 790}) {
+    EXPECT_TRUE(near(shot.pixelColor(x, 100), white, 0)) << x;
+  }
+  for (auto* box : w.window->findChildren<ImageBox*>()) {
+    EXPECT_EQ(box->size(), QSize(200, 200));
+  }
+}
+
+TEST_F(RendererImages, AReplacedFileShowsTheNewPicture) {
+  const auto file = picture("z.png", {20, 20}, Qt::red);
+  RenderedWindow w({200, 200});
+  const Element tree = Row{.children = {Image{file, 200, 200}}};
+  w.render(tree);
+  EXPECT_TRUE(near(w.picture().pixelColor(100, 100), Qt::red, 0));
+  picture("z.png", {30, 30}, Qt::green);
+  w.render(tree);
+  EXPECT_TRUE(near(w.picture().pixelColor(100, 100), Qt::green, 0));
+  std::filesystem::remove(file);
+  w.render(tree);
+  EXPECT_TRUE(near(w.picture().pixelColor(100, 100), QColor(0x181616), 0));
+}
+
+}  // namespace
+}  // namespace quorveen

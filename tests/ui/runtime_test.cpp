@@ -1,0 +1,316 @@
+#include "ui/runtime.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "game/update.h"
+#include "tests/game/test_environment.h"
+#include "ui/window_theme.h"
+
+namespace quorveen {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() > limit.count()) {
+      return false;
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Counts the events the runtime causes on the window, to see what it redid.
+struct EventCounter : QObject {
+  std::map<QEvent::Type, int> seen;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    ++seen[event->type()];
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// Saves wait in a list until the test runs them on a worker thread; cues run
+// on the runtime's threads and may be held back by the test.
+struct FakeServices {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::function<void()>> posted_saves;
+  std::vector<Task> run_saves;
+  std::vector<std::filesystem::path> cues;
+  std::vector<std::thread::id> cue_threads;
+  int cues_playing = 0;
+  int most_cues_at_once = 0;
+  bool hold_cues = false;
+  std::optional<std::chrono::milliseconds> waited_for;
+  std::function<Message(const Task&)> save = [](const Task& t) -> Message {
+    return std::holds_alternative<SaveTheme>(t) ? Message{ThemeSaved{}} : Message{GridSizeSaved{}};
+  };
+
+  ui::TaskServices services() {
+    return {
+        .post_save = [this](std::function<void()> job) { posted_saves.push_back(std::move(job)); },
+        .wait_saves =
+            [this](std::chrono::milliseconds limit) {
+              waited_for = limit;
+              return posted_saves.empty();
+            },
+        .run_save =
+            [this](const Task& t) {
+              {
+                const std::lock_guard lock(mutex);
+                run_saves.push_back(t);
+              }
+              return save(t);
+            },
+        .play_cue =
+            [this](const std::filesystem::path& file) -> Message {
+              std::unique_lock lock(mutex);
+              cues.push_back(file);
+              cue_threads.push_back(std::this_thread::get_id());
+              most_cues_at_once = std::max(most_cues_at_once, ++cues_playing);
+              changed.notify_all();
+              changed.wait_for(lock, 3s, [this] { return !hold_cues; });
+              --cues_playing;
+              changed.notify_all();
+              return SoundFinished{};
+            },
+    };
+  }
+
+  void run_posted_saves() {
+    std::thread worker([jobs = std::move(posted_saves)] {
+      for (const auto& job : jobs) {
+        job();
+      }
+    });
+    worker.join();
+    posted_saves.clear();
+  }
+
+  void release_cues() {
+    const std::lock_guard lock(mutex);
+    hold_cues = false;
+    changed.notify_all();
+  }
+};
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  RuntimeTest() {
+    UserConfig config;
+    config.grid_size = GridSize::Size3x3;
+    config.theme = ThemeChoice::KanagawaDragon;
+    config.right_sound_file = "right.wav";
+    config.wrong_sound_file = "wrong.wav";
+    state = make_initial_state("1.0.2", config, world.environment());
+    state.right_sound = config.right_sound_file;
+    state.wrong_sound = config.wrong_sound_file;
+    window.installEventFilter(&events);
+  }
+
+  // Cue threads outlive a test unless it waits for them; they hold the fake.
+  ~RuntimeTest() override {
+    fake.release_cues();
+    std::unique_lock lock(fake.mutex);
+    fake.changed.wait_for(lock, 3s, [&] { return fake.cues_playing == 0; });
+    lock.unlock();
+    if (runtime) {
+      wait_until([&] { return runtime->playing_cues() == 0; });
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+
+  ui::Runtime& start() {
+    runtime = std::make_unique<ui::Runtime>(&window, state, screens(), fake.services());
+    runtime->start();
+    window.show();
+    return *runtime;
+  }
+
+  ui::Screens screens() {
+    return {
+        .view =
+            [this](const AppState& s) -> ui::Element {
+              ++views;
+              ui::Row row;
+              for (std::uint8_t n : s.grid) {
+                row.children.emplace_back(ui::Button{.label = std::to_string(n), .on_press = CellClicked{n}});
+              }
+              return ui::Column{.children = {ui::Text{.content = std::to_string(s.next_number)}, row}};
+            },
+        .title = [](const AppState& s) { return "Quorveen   " + s.version + "   注意力训练工具"; },
+    };
+  }
+
+  // Lets every queued message and every posted result through.
+  void settle() {
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+
+  testing::FakeWorld world;
+  AppState state;
+  FakeServices fake;
+  QWidget window;
+  EventCounter events;
+  int views = 0;
+  std::unique_ptr<ui::Runtime> runtime;
+};
+
+TEST_F(RuntimeTest, UpdatesOncePerMessageInArrivalOrderAndRendersOncePerBatch) {
+  ui::Runtime& rt = start();
+  EXPECT_EQ(views, 1);
+  EXPECT_EQ(window.windowTitle(), "Quorveen   1.0.2   注意力训练工具");
+
+  rt.dispatch(CloseLeaderboard{});
+  rt.dispatch(ShowLeaderboard{});
+  rt.dispatch(CellClicked{1});
+  rt.dispatch(CellClicked{2});
+  EXPECT_EQ(views, 1) << "nothing happens before the event loop runs";
+  settle();
+  EXPECT_EQ(views, 2);
+  EXPECT_TRUE(rt.state().show_leaderboard) << "Show came after Close";
+  EXPECT_EQ(rt.state().next_number, 3);
+
+  rt.dispatch(ShowLeaderboard{});
+  rt.dispatch(CloseLeaderboard{});
+  settle();
+  EXPECT_FALSE(rt.state().show_leaderboard);
+}
+
+TEST_F(RuntimeTest, TitleAndPaletteAreOnlySetWhenTheyChange) {
+  ui::Runtime& rt = start();
+  const int titles = events.seen[QEvent::WindowTitleChange];
+  EXPECT_EQ(titles, 1);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x181616));
+
+  // A palette the runtime would overwrite if it applied the theme again.
+  const QPalette marker(Qt::red);
+  QApplication::setPalette(marker);
+  rt.dispatch(ShowLeaderboard{});
+  settle();
+  EXPECT_EQ(events.seen[QEvent::WindowTitleChange], titles);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), marker.color(QPalette::Window));
+
+  rt.dispatch(ThemeSelected{ThemeChoice::Light});
+  settle();
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xFFFFFF));
+  EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), QColor(Qt::black));
+  EXPECT_EQ(events.seen[QEvent::WindowTitleChange], titles);
+
+  QApplication::setPalette(marker);
+  rt.dispatch(ThemeSelected{ThemeChoice::Light});
+  settle();
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), marker.color(QPalette::Window));
+}
+
+TEST_F(RuntimeTest, WithoutAnXServerTheFrameHintIsSkipped) {
+  start();
+  EXPECT_FALSE(ui::set_frame_variant(&window, false)) << "the offscreen platform has no X connection";
+  EXPECT_FALSE(window.property("quorveen_frame_dark").isValid());
+}
+
+TEST_F(RuntimeTest, CuesPlayOffTheGuiThreadOverlapAndReportBack) {
+  ui::Runtime& rt = start();
+  fake.hold_cues = true;
+  rt.dispatch(CellClicked{1});
+  settle();
+  rt.dispatch(CellClicked{5});
+  settle();
+  {
+    std::unique_lock lock(fake.mutex);
+    EXPECT_TRUE(fake.changed.wait_for(lock, 3s, [&] { return fake.cues_playing == 2; }))
+        << "the second cue started while the first still played";
+  }
+  EXPECT_EQ(rt.playing_cues(), 2);
+  const int views_before = views;
+  fake.release_cues();
+  ASSERT_TRUE(wait_until([&] { return rt.playing_cues() == 0 && views >= views_before + 1; }));
+  EXPECT_TRUE(wait_until([&] { return views == views_before + 2 || views == views_before + 1; }));
+
+  const std::lock_guard lock(fake.mutex);
+  std::ranges::sort(fake.cues);  // the two threads may start in either order
+  EXPECT_EQ(fake.cues, (std::vector<std::filesystem::path>{"right.wav", "wrong.wav"}));
+  EXPECT_EQ(fake.most_cues_at_once, 2);
+  for (const auto id : fake.cue_threads) {
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
+  EXPECT_NE(fake.cue_threads[0], fake.cue_threads[1]);
+  EXPECT_TRUE(fake.posted_saves.empty()) << "cues never go through the save queue";
+}
+
+TEST_F(RuntimeTest, SavesRunInOrderThroughTheSaveQueueAndTheirResultsComeBack) {
+  fake.save = [](const Task& t) -> Message {
+    if (std::holds_alternative<SaveTheme>(t)) {
+      return ThemeSaved{"保存失败: disk full"};
+    }
+    throw std::runtime_error("boom");
+  };
+  ui::Runtime& rt = start();
+  rt.dispatch(ThemeSelected{ThemeChoice::Ferra});
+  rt.dispatch(GridSizeSelected{GridSize::Size4x4});
+  rt.dispatch(ThemeSelected{ThemeChoice::Light});
+  settle();
+  ASSERT_EQ(fake.posted_saves.size(), 3U);
+  EXPECT_TRUE(fake.run_saves.empty()) << "update never waits for a save";
+
+  fake.save = [inner = fake.save](const Task& t) -> Message {
+    if (std::get_if<SaveTheme>(&t) && std::get<SaveTheme>(t).theme == ThemeChoice::Light) {
+      throw std::runtime_error("boom");
+    }
+    return inner(t);
+  };
+  fake.run_posted_saves();
+  const std::vector<Task> expected{SaveTheme{ThemeChoice::Ferra}, SaveGridSize{GridSize::Size4x4},
+                                   SaveTheme{ThemeChoice::Light}};
+  EXPECT_EQ(fake.run_saves, expected);
+  const std::string wanted = "❌ 保存失败: 保存失败: disk full\n❌ 保存失败: 保存失败: boom\n";
+  EXPECT_TRUE(wait_until([&] { return world.diagnostics->str() == wanted; })) << world.diagnostics->str();
+}
+
+TEST_F(RuntimeTest, ClosingWaitsForQueuedSavesWithTheGivenBound) {
+  ui::Runtime& rt = start();
+  EXPECT_TRUE(rt.finish(2s));
+  EXPECT_EQ(fake.waited_for, 2s);
+  rt.dispatch(ThemeSelected{ThemeChoice::Light});
+  settle();
+  EXPECT_FALSE(rt.finish(10ms)) << "a save still queued is reported";
+}
+
+TEST_F(RuntimeTest, ACueEndingAfterTheRuntimeIsGoneIsDropped) {
+  start();
+  fake.hold_cues = true;
+  runtime->dispatch(CellClicked{1});
+  settle();
+  const int views_before = views;
+  {
+    std::unique_lock lock(fake.mutex);
+    ASSERT_TRUE(fake.changed.wait_for(lock, 3s, [&] { return fake.cues_playing == 1; }));
+  }
+  runtime.reset();
+  fake.release_cues();
+  {
+    std::unique_lock lock(fake.mutex);
+    ASSERT_TRUE(fake.changed.wait_for(lock, 3s, [&] { return fake.cues_playing == 0; }));
+  }
+  std::this_thread::sleep_for(50ms);
+  settle();
+  EXPECT_EQ(views, views_before);
+}
+
+}  // namespace
+}  // namespace quorveen
