@@ -1,7 +1,15 @@
-# Installation on Linux and the Debian package. Included after every target
-# is defined: what gets installed follows the executable, so nothing is
-# installed before the build has one.
-if(WIN32 OR NOT TARGET quorveen)
+# How the executable meets its system: on Windows its subsystem and resources,
+# on Linux its installation and the Debian package. Included after every
+# target is defined, since all of it follows the executable.
+if(NOT TARGET quorveen)
+  return()
+endif()
+
+if(WIN32)
+  # A GUI program opens no console window; the shell shows the icon and the
+  # version record of the file.
+  set_target_properties(quorveen PROPERTIES WIN32_EXECUTABLE ON)
+  target_link_libraries(quorveen PRIVATE quorveen_resources)
   return()
 endif()
 
