@@ -1,0 +1,69 @@
+# Checks shared by the install-tree and the Debian package tests: the files
+# that put the program on the PATH and into a desktop's menu, with its icon
+# and manual page. Source it, then call check_installed_files <prefix>; it
+# prints one line per check and counts failures in $failures.
+
+failures=${failures:-0}
+
+pass() { echo "ok   $*"; }
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+# The value of a key in the [Desktop Entry] group of a desktop file.
+desktop_value() {
+  awk -F= -v key="$2" '
+    /^\[/ { in_entry = ($0 == "[Desktop Entry]") }
+    in_entry && $1 == key { sub(/^[^=]*=/, ""); print; exit }' "$1"
+}
+
+check_installed_files() {
+  local prefix=$1
+  local program=$prefix/bin/quorveen
+  local entry=$prefix/share/applications/quorveen.desktop
+  local manual=$prefix/share/man/man6/quorveen.6.gz
+  local docs=$prefix/share/doc/quorveen
+
+  if [[ -f $program && -x $program ]]; then pass "executable $program"; else fail "no executable $program"; fi
+
+  if [[ ! -f $entry ]]; then
+    fail "no desktop entry $entry"
+  else
+    local complaints
+    complaints=$(desktop-file-validate "$entry" 2>&1) && [[ -z $complaints ]] \
+      && pass "desktop-file-validate accepts $entry" \
+      || fail "desktop-file-validate: ${complaints:-exit status non-zero}"
+
+    local name comment exec icon categories
+    name=$(desktop_value "$entry" Name)
+    comment=$(desktop_value "$entry" Comment)
+    exec=$(desktop_value "$entry" Exec)
+    icon=$(desktop_value "$entry" Icon)
+    categories=$(desktop_value "$entry" Categories)
+    [[ $name == Quorveen ]] && pass "Name=$name" || fail "Name is '$name'"
+    [[ $comment == 注意力训练工具 ]] && pass "Comment=$comment" || fail "Comment is '$comment'"
+    [[ ";$categories" == *";Game;"* ]] && pass "Categories=$categories" || fail "Categories '$categories' lack Game"
+    # The menu starts the program by name, so it must be the installed command.
+    [[ $exec == quorveen && -x $prefix/bin/$exec ]] && pass "Exec=$exec is installed" \
+      || fail "Exec '$exec' is not the installed program"
+
+    local theme_icon=$prefix/share/icons/hicolor/256x256/apps/$icon.png
+    local kind
+    kind=$(file -b "$theme_icon" 2>&1)
+    [[ $kind == "PNG image data, 256 x 256, 8-bit/color RGBA"* ]] \
+      && pass "Icon=$icon is a 256x256 RGBA PNG in the hicolor theme" \
+      || fail "Icon=$icon: $theme_icon is '$kind'"
+  fi
+
+  if gzip -t "$manual" 2>/dev/null; then
+    local warnings
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null)
+    [[ -z $warnings ]] && pass "manual page $manual" || fail "manual page warnings: $warnings"
+  else
+    fail "no gzip-compressed manual page $manual"
+  fi
+
+  [[ -s $docs/copyright ]] && pass "copyright file" || fail "no $docs/copyright"
+  gzip -t "$docs/changelog.gz" 2>/dev/null && pass "changelog" || fail "no gzip-compressed $docs/changelog.gz"
+}

@@ -1,0 +1,336 @@
+// The settings layer on Windows: where the files go, how paths are written
+// into the configuration file, and loading and saving through the Win32 calls.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/config_format.h"
+#include "settings/config_store.h"
+#include "settings/data_paths.h"
+#include "settings/save_tasks.h"
+
+namespace quorveen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Conversions of our own, so the tests do not lean on the layer's.
+std::string utf8(const std::wstring& wide) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                       0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
+                      nullptr);
+  return text;
+}
+
+std::wstring current_directory() {
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, buffer);
+  return {buffer, length};
+}
+
+std::wstring roaming_folder() {
+  PWSTR raw = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &raw))) {
+    folder = raw;
+  }
+  CoTaskMemFree(raw);
+  return folder;
+}
+
+bool is_directory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::optional<std::string> read_bytes(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    bytes.append(chunk, got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string system_message(DWORD code) {
+  LPWSTR buffer = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::wstring text = buffer != nullptr ? buffer : L"";
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  return utf8(text);
+}
+
+// Each test works in a scratch directory of its own. The configuration folder
+// under the roaming folder is the real one: a test that writes the file there
+// leaves a user's existing file alone, and whatever a test created there is
+// removed afterwards.
+class WindowsSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    roaming_ = roaming_folder();
+    ASSERT_FALSE(roaming_.empty()) << "no roaming application-data folder";
+    config_dir_ = roaming_ + L"\\quorveen";
+    config_file_ = config_dir_ + L"\\config.toml";
+    config_dir_existed_ = exists(config_dir_);
+    config_file_existed_ = exists(config_file_);
+
+    original_directory_ = current_directory();
+    scratch_ = fs::temp_directory_path() /
+               (L"quorveen-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(GetTickCount64()));
+    ASSERT_TRUE(CreateDirectoryW(scratch_.c_str(), nullptr)) << GetLastError();
+    ASSERT_TRUE(SetCurrentDirectoryW(scratch_.c_str())) << GetLastError();
+  }
+
+  void TearDown() override {
+    SetCurrentDirectoryW(original_directory_.c_str());
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_, ignored)) {
+      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(scratch_, ignored);
+    if (!config_dir_existed_) {
+      fs::remove_all(config_dir_, ignored);
+    } else if (!config_file_existed_) {
+      DeleteFileW(config_file_.c_str());
+    }
+  }
+
+  std::wstring scratch() const { return scratch_.native(); }
+
+  std::wstring roaming_;
+  std::wstring config_dir_;
+  std::wstring config_file_;
+  bool config_dir_existed_ = false;
+  bool config_file_existed_ = false;
+  std::ostringstream report_;
+
+ private:
+  std::wstring original_directory_;
+  fs::path scratch_;
+};
+
+TEST_F(WindowsSettingsTest, TheConfigurationDirectoryIsQuorveenUnderTheRoamingFolder) {
+  const auto paths = build_data_paths(report_);
+  ASSERT_TRUE(paths.has_value()) << paths.error().message;
+
+  EXPECT_EQ(paths->config_dir.native(), roaming_ + L"\\quorveen");
+  EXPECT_EQ(paths->config_file.native(), roaming_ + L"\\quorveen\\config.toml");
+  EXPECT_TRUE(is_directory(config_dir_));
+  if (!config_file_existed_) {
+    EXPECT_FALSE(exists(config_file_)) << "the file is not made here";
+  }
+
+  // Under wine the folder is C:\users\<user>\AppData\Roaming.
+  const std::wstring& roaming = roaming_;
+  const auto user_end = roaming.find(L'\\', 9);
+  ASSERT_NE(user_end, std::wstring::npos) << utf8(roaming);
+  EXPECT_EQ(CompareStringOrdinal(roaming.c_str(), 9, L"C:\\users\\", 9, TRUE), CSTR_EQUAL) << utf8(roaming);
+  EXPECT_EQ(roaming.substr(user_end), L"\\AppData\\Roaming") << utf8(roaming);
+}
+
+TEST_F(WindowsSettingsTest, TheResourceDirectoriesAreInTheWorkingDirectoryAndEndInABackslash) {
+  const std::wstring working = current_directory();
+  const auto paths = build_data_paths(report_);
+  ASSERT_TRUE(paths.has_value()) << paths.error().message;
+
+  EXPECT_EQ(paths->image_dir.native(), working + L"\\image\\");
+  EXPECT_EQ(paths->sound_dir.native(), working + L"\\sound\\");
+  EXPECT_TRUE(is_directory(working + L"\\image"));
+  EXPECT_TRUE(is_directory(working + L"\\sound"));
+  // A file name joins the directory directly.
+  EXPECT_EQ(default_config(paths->sound_dir).right_sound_file.native(),
+            working + L"\\sound\\right_sound.wav");
+}
+
+TEST_F(WindowsSettingsTest, EachCreatedDirectoryIsReportedOnceInOrder) {
+  if (config_dir_existed_) {
+    GTEST_SKIP() << "the configuration directory existed before the test";
+  }
+  ASSERT_TRUE(build_data_paths(report_).has_value());
+  EXPECT_EQ(report_.str(),
+            "the config root dir is build complete!\n"
+            "the image dir is build complete!\n"
+            "the sound dir is build complete!\n");
+
+  std::ostringstream again;
+  ASSERT_TRUE(build_data_paths(again).has_value());
+  EXPECT_EQ(again.str(), "");
+}
+
+TEST_F(WindowsSettingsTest, AWorkingDirectoryAtADriveRootGivesTheDirectoriesRightUnderIt) {
+  const bool image_existed = exists(L"C:\\image");
+  const bool sound_existed = exists(L"C:\\sound");
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\")) << GetLastError();
+  const auto paths = build_data_paths(report_);
+  if (!image_existed) {
+    RemoveDirectoryW(L"C:\\image");
+  }
+  if (!sound_existed) {
+    RemoveDirectoryW(L"C:\\sound");
+  }
+  ASSERT_TRUE(paths.has_value()) << paths.error().message;
+  EXPECT_EQ(paths->image_dir.native(), L"C:\\image\\");
+  EXPECT_EQ(paths->sound_dir.native(), L"C:\\sound\\");
+}
+
+TEST_F(WindowsSettingsTest, ChineseDirectoryNamesRoundTrip) {
+  const std::wstring game = scratch() + L"\\注意力训练";
+  ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr)) << GetLastError();
+  ASSERT_TRUE(SetCurrentDirectoryW(game.c_str())) << GetLastError();
+
+  const auto paths = build_data_paths(report_);
+  ASSERT_TRUE(paths.has_value()) << paths.error().message;
+  EXPECT_EQ(paths->image_dir.native(), game + L"\\image\\");
+  EXPECT_TRUE(is_directory(game + L"\\image"));
+  EXPECT_TRUE(is_directory(game + L"\\sound"));
+
+  const std::wstring folder = scratch() + L"\\配置";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+  const std::wstring file = folder + L"\\config.toml";
+  UserConfig config = default_config(paths->sound_dir);
+  config.grid_size = GridSize::Size3x3;
+  ASSERT_TRUE(save_config(config, file).has_value());
+
+  const auto bytes = read_bytes(file);
+  ASSERT_TRUE(bytes.has_value());
+  const auto lines = lines_of(*bytes);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "right_sound_file = '" + utf8(game) + "\\sound\\right_sound.wav'");
+
+  const auto loaded = load_config(file, paths->sound_dir);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(loaded->right_sound_file.native(), game + L"\\sound\\right_sound.wav");
+  EXPECT_TRUE(*loaded == config);
+}
+
+// What the first theme change of a fresh installation leaves in the roaming folder.
+TEST_F(WindowsSettingsTest, TheDefaultFileHasItsPathsInSingleQuotesWithSingleBackslashes) {
+  if (config_file_existed_) {
+    GTEST_SKIP() << "a configuration file exists already and is left alone";
+  }
+  std::ostringstream diagnostics;
+  EXPECT_EQ(run_theme_save(ThemeChoice::Light, {.report = &report_, .diagnostics = &diagnostics}),
+            ThemeSaved{});
+  EXPECT_EQ(diagnostics.str(), "");
+
+  const auto bytes = read_bytes(config_file_);
+  ASSERT_TRUE(bytes.has_value()) << "no " << utf8(config_file_);
+  EXPECT_EQ(bytes->find('\r'), std::string::npos) << "line ends are LF only";
+  EXPECT_EQ(bytes->find("\\\\"), std::string::npos) << "no doubled backslash";
+
+  const std::string sound = utf8(current_directory()) + "\\sound\\";
+  const std::vector<std::string> expected = {
+      "right_sound_file = '" + sound + "right_sound.wav'",
+      "wrong_sound_file = '" + sound + "wrong_sound.wav'",
+      "failed_sound_file = '" + sound + "failed_sound.wav'",
+      "success_sound_file = '" + sound + "success_sound.wav'",
+      "grid_size = \"Size5x5\"",
+      "theme = \"Light\"",
+      "scores_3x3 = []",
+      "scores_4x4 = []",
+      "scores_5x5 = []",
+      "scores_6x6 = []",
+  };
+  EXPECT_EQ(lines_of(*bytes), expected);
+}
+
+TEST_F(WindowsSettingsTest, AFileWhereADirectoryBelongsFailsWithTheSystemsMessage) {
+  const std::wstring blocker = scratch() + L"\\image";
+  const HANDLE file = CreateFileW(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+
+  const auto paths = build_data_paths(report_);
+  ASSERT_FALSE(paths.has_value());
+  EXPECT_EQ(paths.error().message, system_message(ERROR_ALREADY_EXISTS));
+  EXPECT_TRUE(is_directory(config_dir_)) << "the configuration directory comes first";
+  EXPECT_FALSE(exists(scratch() + L"\\sound")) << "nothing after the failure";
+}
+
+TEST_F(WindowsSettingsTest, SavesReplaceTheFileAndARefusedSaveLeavesItAsItWas) {
+  const std::wstring file = scratch() + L"\\config.toml";
+  UserConfig first = default_config(scratch() + L"\\sound\\");
+  UserConfig second = first;
+  second.theme = ThemeChoice::Ferra;
+  second.scores_4x4 = {Score{}};
+
+  ASSERT_TRUE(save_config(first, file).has_value());
+  ASSERT_TRUE(save_config(second, file).has_value());
+  EXPECT_EQ(read_bytes(file), write_config_text(second).value());
+
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  const auto refused = save_config(first, file);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message.starts_with("配置保存失败：")) << refused.error().message;
+  EXPECT_EQ(read_bytes(file), write_config_text(second).value());
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(scratch())) {
+    names.push_back(entry.path().filename().native());
+  }
+  EXPECT_EQ(names, std::vector<std::wstring>{L"config.toml"}) << "no temporary file is left behind";
+
+  const auto loaded = load_config(file, scratch() + L"\\sound\\");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_TRUE(*loaded == second);
+}
+
+TEST_F(WindowsSettingsTest, ADirectoryAtTheFilesPathGivesTheDefaultsAndCannotBeSavedOver) {
+  const std::wstring file = scratch() + L"\\config.toml";
+  ASSERT_TRUE(CreateDirectoryW(file.c_str(), nullptr));
+  const fs::path sound = scratch() + L"\\sound\\";
+
+  const auto loaded = load_config(file, sound);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_TRUE(*loaded == default_config(sound));
+
+  EXPECT_FALSE(save_config(*loaded, file).has_value());
+  EXPECT_TRUE(is_directory(file));
+}
+
+}  // namespace
+}  // namespace quorveen
