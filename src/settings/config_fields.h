@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "game/user_config.h"
@@ -13,6 +15,9 @@ inline constexpr std::array<std::string_view, 4> sound_keys{"right_sound_file", 
                                                             "failed_sound_file", "success_sound_file"};
 inline constexpr std::array<std::string_view, 4> score_list_keys{"scores_3x3", "scores_4x4",
                                                                  "scores_5x5", "scores_6x6"};
+
+// Every number in the file is a TOML integer, a signed 64-bit one.
+inline constexpr std::uint64_t largest_integer = std::numeric_limits<std::int64_t>::max();
 
 // Works for UserConfig and const UserConfig alike.
 template <typename Config>

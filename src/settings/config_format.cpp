@@ -16,7 +16,6 @@ namespace quorveen {
 namespace {
 
 constexpr std::uint64_t nanos_per_second = 1'000'000'000;
-constexpr std::uint64_t largest_toml_integer = std::numeric_limits<std::int64_t>::max();
 
 void append_number(std::string& out, std::uint64_t value) {
   std::array<char, 24> digits{};
@@ -109,7 +108,7 @@ void append_key(std::string& out, std::string_view key) {
 
 std::expected<void, Error> append_integer_line(std::string& out, std::string_view key,
                                                std::uint64_t value) {
-  if (value > largest_toml_integer) {
+  if (value > config_fields::largest_integer) {
     std::string message = "out-of-range value for a TOML integer: ";
     append_number(message, value);
     return std::unexpected(Error{std::move(message)});

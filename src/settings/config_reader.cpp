@@ -155,10 +155,12 @@ Read<SecondsAndNanos> read_pair(const toml::node& node, std::string_view secs_ke
   return SecondsAndNanos{*secs, *nanos};
 }
 
-// Moves whole seconds out of the nanoseconds; fails when the seconds overflow.
+// Moves whole seconds out of the nanoseconds; fails when the seconds grow
+// past a TOML integer, since a record holding them could be read but never
+// written again, and every later save, with its new score, would fail.
 bool carry_nanos(SecondsAndNanos& pair) {
   const std::uint64_t carry = pair.nanos / nanos_per_second;
-  if (pair.secs > std::numeric_limits<std::uint64_t>::max() - carry) {
+  if (pair.secs > config_fields::largest_integer - carry) {
     return false;
   }
   pair.secs += carry;

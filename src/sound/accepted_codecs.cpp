@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <span>
+#include <vector>
 
 namespace quorveen {
 namespace {
 
 struct Container {
   std::string_view demuxer;
-  std::initializer_list<AVCodecID> codecs;
+  // Owned: an initializer_list here would point into an array that dies with
+  // the temporary Container each entry below is copied from.
+  std::vector<AVCodecID> codecs;
 };
 
 // Big-endian WAV never reaches FFmpeg (see rifx_reader.h), so the WAV entry lists

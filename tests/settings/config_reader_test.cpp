@@ -197,6 +197,8 @@ TEST(ConfigReader, RejectsWithAClearMessage) {
        "invalid length 3, expected an array of 2 integers at line 8 column 16"},
       {with_scores("[[[1, 0]]]"),
        "invalid length 1, expected an array of a duration and a time at line 8 column 15"},
+      {with_scores("[[[9223372036854775807, 1000000000], [0, 0]]]"), "overflow deserializing Duration"},
+      {with_scores("[[[9223372036854775806, 4294967295], [0, 0]]]"), "overflow deserializing Duration"},
       {with_scores("[[[1, 0], [9223372037, 0]]]"), "overflow deserializing SystemTime"},
       {with_scores("[[[1, 0], [9223372036, 854775808]]]"), "overflow deserializing SystemTime"},
       {with_line("theme", "theme = \"Light"),

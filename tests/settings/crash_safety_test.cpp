@@ -3,10 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -33,6 +33,20 @@ UserConfig record(std::uint64_t n) {
   return config;
 }
 
+// The child's side of the progress pipe: one byte as each save starts, one as it ends.
+constexpr char save_started = 's';
+constexpr char save_ended = 'e';
+
+void tell(int fd, char event) { [[maybe_unused]] const auto ignored = ::write(fd, &event, 1); }
+
+// The next byte from the child, or 0 at the end of the pipe.
+char next_event(int fd) {
+  char event = 0;
+  while (::read(fd, &event, 1) < 0 && errno == EINTR) {
+  }
+  return event;
+}
+
 // A process that dies at any moment of a save, however often, leaves a file
 // that reads back as one of the records it was given.
 TEST(CrashSafety, AKilledSaveLeavesOneWholeRecord) {
@@ -41,31 +55,52 @@ TEST(CrashSafety, AKilledSaveLeavesOneWholeRecord) {
   ASSERT_TRUE(save_config(record(0), file).has_value());
 
   std::mt19937 random(7);
-  std::set<std::uint64_t> seen{0};
+  int killed_during_a_save = 0;
   constexpr int kills = 150;
   for (int k = 1; k <= kills; ++k) {
+    // The child tells of its progress, so the kill waits for a finished save
+    // however slow the machine is, and the test learns where the kill fell.
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
     const std::uint64_t first = static_cast<std::uint64_t>(k) * 1'000'000;
     const pid_t child = testing::start_child([&] {
+      ::close(progress[0]);
       for (std::uint64_t n = first;; ++n) {
-        (void)save_config(record(n), file);
+        const UserConfig next = record(n);
+        tell(progress[1], save_started);
+        (void)save_config(next, file);
+        tell(progress[1], save_ended);
       }
     });
+    ::close(progress[1]);
+    for (char event = 0; event != save_ended;) {
+      event = next_event(progress[0]);
+      ASSERT_NE(event, 0) << "the child " << k << " stopped before its first save ended";
+    }
     std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30'000)(random)));
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20'000)(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
+    char last = save_ended;
+    for (char event; (event = next_event(progress[0])) != 0;) {
+      last = event;
+    }
+    ::close(progress[0]);
+    if (last == save_started) {
+      ++killed_during_a_save;
+    }
 
     const auto loaded = read_config_text(testing::read_bytes(file));
     ASSERT_TRUE(loaded.has_value()) << "after kill " << k << ": " << loaded.error().message;
     ASSERT_FALSE(loaded->scores_3x3.empty()) << "after kill " << k;
     const std::uint64_t n = loaded->scores_3x3.front().duration.secs;
     ASSERT_TRUE(*loaded == record(n)) << "after kill " << k << " the file mixes records";
-    seen.insert(n);
+    ASSERT_GE(n, first) << "after kill " << k << " a save that had ended was undone";
   }
-  // Children finished saves between kills, so the kills fell among running saves.
-  EXPECT_GT(seen.size(), static_cast<std::size_t>(kills / 4));
+  // Most kills fell in the middle of a save, not between two.
+  EXPECT_GT(killed_during_a_save, kills / 2);
 }
 
 }  // namespace

@@ -231,11 +231,12 @@ TEST_F(PlayCueThroughServer, CueBeyondTheDeviceLimitIsSilent) {
   }
   ASSERT_EQ(reported.size(), 1U) << testing::PrintToString(reported);
   EXPECT_TRUE(starts_with(reported[0], "open default audio stream")) << reported[0];
-  // The streams open one after another, so the last cue starts a little later.
+  // The streams open one after another, so the last cue starts a little later
+  // (more so under a sanitizer), but well before two cues in a row would end.
   const auto heard = test::audible_span(signal, 0.005);
   ASSERT_TRUE(heard.has_value());
   EXPECT_GE(heard->seconds(signal.sample_rate), 1.97);
-  EXPECT_LE(heard->seconds(signal.sample_rate), 2.5);
+  EXPECT_LT(heard->seconds(signal.sample_rate), 3.5);
 }
 
 // The program's own signal handling (closing on SIGTERM, SIGINT) must not change
