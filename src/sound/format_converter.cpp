@@ -1,6 +1,7 @@
 #include "sound/format_converter.h"
 
 #include <array>
+#include <initializer_list>
 #include <string>
 
 extern "C" {
@@ -33,6 +34,14 @@ void FormatConverter::SwrDeleter::operator()(SwrContext* context) const { swr_fr
 std::expected<FormatConverter, Error> FormatConverter::create(AudioFormat from, AudioFormat to) {
   if (from.sample_rate <= 0 || from.channels <= 0 || to.sample_rate <= 0 || to.channels <= 0) {
     return std::unexpected(Error{"invalid sound format"});
+  }
+  // A header may announce any rate. Far outside what sound is recorded at,
+  // swresample spends seconds and gigabytes building its filter (a rate
+  // prime to the device's) or makes minutes of output from a few samples.
+  for (const int rate : {from.sample_rate, to.sample_rate}) {
+    if (rate < lowest_sample_rate || rate > highest_sample_rate) {
+      return std::unexpected(Error{"sample rate out of range: " + std::to_string(rate) + " Hz"});
+    }
   }
   if (from == to) return FormatConverter(from, to, nullptr);
 

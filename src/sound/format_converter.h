@@ -17,6 +17,10 @@ namespace quorveen {
 // (swresample's default would lower it by 3 dB).
 class FormatConverter {
  public:
+  // Rates outside these, in either format, are refused.
+  static constexpr int lowest_sample_rate = 1000;
+  static constexpr int highest_sample_rate = 768000;
+
   static std::expected<FormatConverter, Error> create(AudioFormat from, AudioFormat to);
 
   FormatConverter(FormatConverter&&) noexcept;

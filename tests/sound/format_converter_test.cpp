@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "support/signal_analysis.h"
@@ -75,6 +76,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatConverterLevels,
 TEST(FormatConverter, RefusesMeaninglessFormats) {
   EXPECT_FALSE(FormatConverter::create({0, 1}, {48000, 2}).has_value());
   EXPECT_FALSE(FormatConverter::create({48000, 2}, {48000, 0}).has_value());
+}
+
+// A rate prime to the device's once took swresample seconds and gigabytes to
+// set up, on the cue's thread, for a file of a few bytes.
+TEST(FormatConverter, AcceptsOnlyRatesSoundIsRecordedAt) {
+  struct Case {
+    AudioFormat from;
+    AudioFormat to;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{1000, 1}, {48000, 2}, ""},
+      {{768000, 2}, {48000, 2}, ""},
+      {{8000, 1}, {768000, 1}, ""},
+      {{999, 1}, {48000, 2}, "sample rate out of range: 999 Hz"},
+      {{768001, 2}, {48000, 2}, "sample rate out of range: 768001 Hz"},
+      {{538997873, 1}, {48000, 2}, "sample rate out of range: 538997873 Hz"},
+      {{44100, 2}, {1, 2}, "sample rate out of range: 1 Hz"},
+  };
+  for (const Case& c : cases) {
+    const auto converter = FormatConverter::create(c.from, c.to);
+    SCOPED_TRACE(std::to_string(c.from.sample_rate) + " Hz to " + std::to_string(c.to.sample_rate) + " Hz");
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(converter.has_value()) << converter.error().message;
+    } else {
+      ASSERT_FALSE(converter.has_value());
+      EXPECT_EQ(converter.error().message, c.refusal);
+    }
+  }
 }
 
 }  // namespace
