@@ -19,6 +19,12 @@ if(QUORVEEN_SANITIZE)
   list(JOIN QUORVEEN_SANITIZE "," sanitizers)
   add_compile_options(-fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${sanitizers})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 misreads the instrumented code and warns that an empty
+    # std::optional<std::variant> assigned into place "may be used
+    # uninitialized"; the plain build still reports every real case.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   if("address" IN_LIST QUORVEEN_SANITIZE)
     # Checked operator[], front(), back() and friends in the standard library:
     # an index past the end that stays inside the allocation escapes ASan.

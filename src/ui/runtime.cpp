@@ -12,7 +12,46 @@
 #include "screens/theme.h"
 #include "ui/window_theme.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QUORVEEN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVEEN_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(QUORVEEN_THREAD_SANITIZER)
+extern "C" {
+void __tsan_acquire(void* address);
+void __tsan_release(void* address);
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+}
+#endif
+
 namespace quorveen::ui {
+
+namespace {
+
+// Qt's event queue runs a posted call after everything the posting thread did
+// before posting it, but under locks inside the uninstrumented Qt libraries
+// that ThreadSanitizer cannot see, so it would report the message and the
+// functor Qt wraps it in as raced. These tell it what Qt guarantees: the poster
+// releases, the call acquires, and the functor Qt fills in between is left out.
+// They do nothing in other builds.
+#if defined(QUORVEEN_THREAD_SANITIZER)
+void handover_release(void* key) { __tsan_release(key); }
+void handover_acquire(void* key) { __tsan_acquire(key); }
+void handover_hide_begin() { __tsan_ignore_thread_begin(); }
+void handover_hide_end() { __tsan_ignore_thread_end(); }
+#else
+void handover_release(void*) {}
+void handover_acquire(void*) {}
+void handover_hide_begin() {}
+void handover_hide_end() {}
+#endif
+
+}  // namespace
 
 // Where task threads drop their result. It outlives the runtime (every job holds
 // a share), and once the runtime is gone results are dropped instead of being
@@ -27,8 +66,16 @@ class Mailbox {
       return;
     }
     Runtime* receiver = receiver_;
+    handover_release(receiver);
+    handover_hide_begin();
     QMetaObject::invokeMethod(
-        receiver, [receiver, message = std::move(message)] { receiver->dispatch(message); }, Qt::QueuedConnection);
+        receiver,
+        [receiver, message = std::move(message)] {
+          handover_acquire(receiver);
+          receiver->dispatch(message);
+        },
+        Qt::QueuedConnection);
+    handover_hide_end();
   }
 
   void close() {

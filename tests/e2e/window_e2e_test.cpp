@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -83,6 +84,12 @@ class WindowE2E : public ::testing::Test {
     if (with_display) {
       env["DISPLAY"] = server->display();
     }
+    // A sanitized build's options (suppressions among them) reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) {
+        env[name] = value;
+      }
+    }
     return env;
   }
 
@@ -139,7 +146,7 @@ TEST_F(WindowE2E, FirstStartOpensTheCaptionedWindowAndClosesWithStatusZero) {
   EXPECT_EQ(colours.back(), 0x181616U) << "the default theme's background";
 
   x->request_close(window->id);
-  EXPECT_EQ(game->wait(patience), 0);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
   EXPECT_EQ(game->out(),
             "the config root dir is build complete!\n"
             "the image dir is build complete!\n"
@@ -166,7 +173,7 @@ TEST_F(WindowE2E, TheStoredThemeColoursTheVeryFirstFrame) {
   EXPECT_EQ(x->text_property(window->id, "_GTK_THEME_VARIANT"), "light");
 
   x->request_close(window->id);
-  EXPECT_EQ(game->wait(patience), 0);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
   EXPECT_EQ(game->out(), "the image dir is build complete!\nthe sound dir is build complete!\n");
   EXPECT_EQ(read_all(config_file()), stored);
 }
@@ -193,7 +200,7 @@ TEST_F(WindowE2E, AnUnreadableConfigurationIsKeptAsideAndTheUserIsTold) {
   x->request_close(box->id);
   std::this_thread::sleep_for(200ms);
   x->request_close(window->id);
-  EXPECT_EQ(game->wait(patience), 0);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
 }
 
 // Where the main screen's buttons are, found from the pixels: the grid is the
@@ -285,7 +292,7 @@ TEST_F(WindowE2E, PressesThroughTheRealWindowPlayTheGame) {
       << "the leaderboard replaces the grid";
 
   x->request_close(window->id);
-  EXPECT_EQ(game->wait(patience), 0);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
 }
 
 // The two drop-down lists below the grid, as the runs of non-background pixels
@@ -336,7 +343,7 @@ TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
     EXPECT_NE(read_all(config_file()).find("theme = \"KanagawaDragon\""), std::string::npos) << read_all(config_file());
 
     x->request_close(window->id);
-    EXPECT_EQ(game->wait(patience), 0);
+    EXPECT_EQ(game->wait(patience), 0) << game->err();
   }
   auto again = start();
   const auto window = x->wait_for_window(again->pid(), caption, patience);
@@ -356,7 +363,7 @@ TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
   EXPECT_GT(cells_in_column(116), 200);
   EXPECT_EQ(cells_in_column(112), 0);
   x->request_close(window->id);
-  EXPECT_EQ(again->wait(patience), 0);
+  EXPECT_EQ(again->wait(patience), 0) << again->err();
 }
 
 TEST_F(WindowE2E, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
