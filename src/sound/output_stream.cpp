@@ -122,6 +122,8 @@ OutputStream& OutputStream::operator=(OutputStream&& other) noexcept {
 
 OutputStream::~OutputStream() { close(); }
 
+void OutputStream::release_thread_state() { SDL_TLSCleanup(); }
+
 void OutputStream::close() {
   if (device_ == 0) return;
   const std::lock_guard lock(device_mutex());

@@ -27,6 +27,12 @@ class OutputStream {
   OutputStream& operator=(const OutputStream&) = delete;
   ~OutputStream();
 
+  // SDL keeps per-thread state (its error text among it) for every thread that
+  // calls it, and frees it only for threads SDL itself started. A thread of
+  // ours that has finished with its streams calls this, or every cue thread
+  // leaves that state behind for good.
+  static void release_thread_state();
+
   // Interleaved float frames in format().
   AudioFormat format() const;
 

@@ -56,6 +56,10 @@ std::expected<void, Error> play_file(const std::filesystem::path& file) {
 SoundFinished play_cue(const std::filesystem::path& file) { return play_cue(file, std::cerr); }
 
 SoundFinished play_cue(const std::filesystem::path& file, std::ostream& diagnostics) {
+  // Every cue plays on a thread of its own that ends with it.
+  struct ThreadStateRelease {
+    ~ThreadStateRelease() { OutputStream::release_thread_state(); }
+  } release_at_end;
   try {
     if (auto played = play_file(file); !played) write_line(diagnostics, played.error().message);
   } catch (const std::exception& error) {
