@@ -1,7 +1,9 @@
 #include "ui/pick_list_widget.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -40,6 +42,46 @@ const Message* PickListWidget::message_for(int index) const {
     return nullptr;
   }
   return &messages_[static_cast<std::size_t>(index)];
+}
+
+namespace {
+
+// Keys with which a closed QComboBox moves its selection itself: the arrows,
+// Page Up/Down, Home, End, and type-ahead (a printable key jumps to the entry
+// it begins). Alt+Down opens the list instead and Space opens it too.
+bool steps_the_selection(const QKeyEvent& event) {
+  switch (event.key()) {
+    case Qt::Key_Down:
+      return !event.modifiers().testFlag(Qt::AltModifier);
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      return true;
+    case Qt::Key_Space:
+      return false;
+    default:
+      return !event.text().isEmpty() && event.text().front().isPrint();
+  }
+}
+
+}  // namespace
+
+void PickListWidget::wheelEvent(QWheelEvent* event) {
+  // Ignored, the turn goes on to the widgets below, as over any label.
+  event->ignore();
+}
+
+void PickListWidget::keyPressEvent(QKeyEvent* event) {
+  // Only a closed list gets here: the opened one takes its keys in its own view.
+  if (steps_the_selection(*event)) {
+    event->ignore();
+    return;
+  }
+  QComboBox::keyPressEvent(event);
 }
 
 QSize PickListWidget::sizeHint() const {

@@ -14,6 +14,10 @@ namespace quorveen::ui {
 // A drop-down choice list whose entries each carry the message they send.
 // Updating it with the entries it already shows leaves it alone, so an open
 // popup stays open across rebuilds.
+// Only a choice made in the opened list counts: a closed list takes no wheel
+// turns and no stepping or type-ahead keys, which would otherwise pick an entry
+// as the pointer passes over it or a key lands on it (and a new grid size
+// throws the running game away).
 class PickListWidget : public QComboBox {
   Q_OBJECT
 
@@ -25,6 +29,10 @@ class PickListWidget : public QComboBox {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QStringList entries_{};

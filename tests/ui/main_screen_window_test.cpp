@@ -1,12 +1,16 @@
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "game/update.h"
 #include "screens/view.h"
@@ -14,6 +18,7 @@
 #include "tests/ui/widget_test_support.h"
 #include "ui/button_widget.h"
 #include "ui/image_box.h"
+#include "ui/pick_list_widget.h"
 #include "ui/runtime.h"
 
 namespace quorveen {
@@ -39,7 +44,11 @@ class MainScreenWindow : public ::testing::Test {
                           return view(s, [] { return std::optional(std::filesystem::path("/nonexistent/image/")); });
                         },
                     .title = [](const AppState&) { return std::string("Quorveen"); }},
-        ui::TaskServices{.post_save = [](std::function<void()> job) { job(); },
+        ui::TaskServices{.post_save =
+                             [this](std::function<void()> job) {
+                               ++saves;
+                               job();
+                             },
                          .wait_saves = [](std::chrono::milliseconds) { return true; },
                          .run_save = [](const Task&) -> Message { return GridSizeSaved{}; },
                          .play_cue = [](const std::filesystem::path&) -> Message { return SoundFinished{}; }});
@@ -85,9 +94,17 @@ class MainScreenWindow : public ::testing::Test {
 
   QString status() const { return window.findChildren<QLabel*>().front()->text(); }
 
+  // The size list first, then the theme list.
+  std::vector<ui::PickListWidget*> pick_lists() const {
+    auto lists = window.findChildren<ui::PickListWidget*>();
+    std::ranges::sort(lists, {}, [](const ui::PickListWidget* l) { return l->y(); });
+    return {lists.begin(), lists.end()};
+  }
+
   testing::FakeWorld world;
   QWidget window;
   std::unique_ptr<ui::Runtime> runtime;
+  int saves = 0;
 };
 
 TEST_F(MainScreenWindow, GridIsTheExpectedSquareCentredInTheWindow) {
@@ -186,6 +203,94 @@ TEST_F(MainScreenWindow, DialogsReplaceTheMainScreenTwentyPixelsBelowTheTop) {
   runtime->dispatch(CloseDonation{});
   settle();
   EXPECT_EQ(cells().size(), 9U);
+}
+
+// Turning the wheel over a closed list, or stepping and typing on it, must not
+// pick an entry: a new grid size would throw the running game away.
+TEST_F(MainScreenWindow, AClosedListTakesNoWheelTurnsAndNoSteppingOrTypedKeys) {
+  struct Gesture {
+    const char* name;
+    std::function<void(ui::PickListWidget*)> act;
+  };
+  const auto wheel = [](int notches) {
+    return [notches](ui::PickListWidget* list) {
+      const QPointF inside(list->width() / 2.0, list->height() / 2.0);
+      QWheelEvent event(inside, list->mapToGlobal(inside), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(list, &event);
+    };
+  };
+  const auto key = [](Qt::Key k) { return [k](ui::PickListWidget* list) { QTest::keyClick(list, k); }; };
+  const std::vector<Gesture> gestures{
+      {"wheel down", wheel(-1)},
+      {"wheel up", wheel(1)},
+      {"wheel down three notches", wheel(-3)},
+      {"Down", key(Qt::Key_Down)},
+      {"Up", key(Qt::Key_Up)},
+      {"Alt+Up", [](ui::PickListWidget* list) { QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier); }},
+      {"Right", key(Qt::Key_Right)},
+      {"Left", key(Qt::Key_Left)},
+      {"PageDown", key(Qt::Key_PageDown)},
+      {"PageUp", key(Qt::Key_PageUp)},
+      {"Home", key(Qt::Key_Home)},
+      {"End", key(Qt::Key_End)},
+      // Type-ahead would jump to the entry that begins with the key: "3 x 3", "6 x 6".
+      {"3", key(Qt::Key_3)},
+      {"6", key(Qt::Key_6)},
+      {"letters", [](ui::PickListWidget* list) { QTest::keyClicks(list, "qa"); }},
+  };
+
+  open(GridSize::Size5x5, ThemeChoice::Ferra);
+  click(1);
+  click(2);
+  const AppState before = runtime->state();
+  ASSERT_EQ(before.next_number, 3);
+  const auto lists = pick_lists();
+  ASSERT_EQ(lists.size(), 2U);
+  for (ui::PickListWidget* list : lists) {
+    const int selected = list->currentIndex();
+    for (const Gesture& g : gestures) {
+      SCOPED_TRACE(std::string(g.name) + " on " + list->currentText().toStdString());
+      list->setFocus();
+      g.act(list);
+      settle();
+      EXPECT_EQ(list->currentIndex(), selected) << "the selection moved";
+      EXPECT_FALSE(list->view()->isVisible());
+    }
+  }
+  const AppState& after = runtime->state();
+  EXPECT_EQ(after.grid_size, before.grid_size);
+  EXPECT_EQ(after.theme, before.theme);
+  EXPECT_EQ(after.grid, before.grid) << "the running game was dealt again";
+  EXPECT_EQ(after.next_number, 3);
+  EXPECT_EQ(saves, 0) << "a setting was saved";
+}
+
+// The opened list still sends its choice, from the keyboard or the pointer.
+TEST_F(MainScreenWindow, ChoosingInTheOpenedListSendsTheChoice) {
+  open(GridSize::Size5x5, ThemeChoice::Ferra);
+  ui::PickListWidget* sizes = pick_lists().at(0);
+  sizes->setFocus();
+  QTest::keyClick(sizes, Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sizes->view()->isVisible(); }));
+  QTest::keyClick(sizes->view(), Qt::Key_Down);
+  QTest::keyClick(sizes->view(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(runtime->state().grid_size, GridSize::Size6x6);
+  EXPECT_EQ(cells().size(), 36U);
+  EXPECT_EQ(saves, 1);
+
+  ui::PickListWidget* themes = pick_lists().at(1);
+  QTest::mouseClick(themes, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return themes->view()->isVisible(); }));
+  // A release just after the popup opened counts as the end of the opening click.
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  const QRect light = themes->view()->visualRect(themes->view()->model()->index(0, 0));
+  QTest::mouseClick(themes->view()->viewport(), Qt::LeftButton, {}, light.center());
+  settle();
+  EXPECT_EQ(runtime->state().theme, ThemeChoice::Light);
+  EXPECT_EQ(themes->currentIndex(), 0);
+  EXPECT_EQ(saves, 2);
 }
 
 }  // namespace
