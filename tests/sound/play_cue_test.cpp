@@ -261,6 +261,30 @@ TEST_F(PlayCueThroughServer, PlayingLeavesSignalHandlingAlone) {
   EXPECT_EQ(diagnostics.str(), "");
 }
 
+// The four cues the game ships, from the build's data folder: each arrives
+// whole and at its own level, as loud in the sink as in the file.
+TEST_F(PlayCueThroughServer, OurOwnCuesArriveWholeAtTheirOwnLevel) {
+  for (const char* name : {"right_sound.wav", "wrong_sound.wav", "failed_sound.wav", "success_sound.wav"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path file = std::filesystem::path(QUORVEEN_DATA_DIR) / "sound" / name;
+    const auto original = test::read_wav(file);
+    ASSERT_TRUE(original.has_value()) << file;
+    std::ostringstream diagnostics;
+    const auto signal = record([&] { play_cue(file, diagnostics); });
+    EXPECT_EQ(diagnostics.str(), "");
+
+    const auto in_file = test::audible_span(*original);
+    const auto heard = test::audible_span(signal);
+    ASSERT_TRUE(in_file.has_value());
+    ASSERT_TRUE(heard.has_value()) << "nothing arrived at the sink";
+    EXPECT_NEAR(heard->seconds(signal.sample_rate), in_file->seconds(original->sample_rate), 0.015);
+    const auto loudest = [](const test::Signal& s) {
+      return std::ranges::max(s.samples, {}, [](float x) { return std::abs(x); });
+    };
+    EXPECT_NEAR(std::abs(loudest(signal)), std::abs(loudest(*original)), 0.05 * std::abs(loudest(*original)));
+  }
+}
+
 // inotify tells whether anything opened the file.
 class OpenWatch {
  public:
