@@ -56,8 +56,22 @@ endforeach()
 add_custom_target(quorveen_install_files ALL DEPENDS ${quorveen_theme_icon} ${quorveen_compressed_docs})
 
 install(TARGETS quorveen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/assets/quorveen.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The game reads image/ and sound/ in the folder it is started from; the
+# installed ones live in the data folder, and the menu starts it there. The
+# entry's Path= is written when installing, so it names the prefix the files
+# really went to (cmake --install --prefix, CPack's /usr).
+string(CONFIGURE [[
+  set(QUORVEEN_INSTALLED_DATA_DIR "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/quorveen")
+  configure_file("@PROJECT_SOURCE_DIR@/assets/quorveen.desktop.in" "@quorveen_package_dir@/installed/quorveen.desktop" @ONLY)
+  file(INSTALL "@quorveen_package_dir@/installed/quorveen.desktop"
+       DESTINATION "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications")
+]] quorveen_install_desktop_entry @ONLY)
+install(CODE "${quorveen_install_desktop_entry}")
+foreach(data_file IN LISTS QUORVEEN_DATA_FILES)
+  get_filename_component(data_subdir ${data_file} DIRECTORY)
+  install(FILES ${QUORVEEN_DATA_DIR}/${data_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorveen/${data_subdir})
+endforeach()
+install(FILES ${QUORVEEN_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${quorveen_theme_icon}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 install(FILES ${quorveen_package_dir}/quorveen.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)

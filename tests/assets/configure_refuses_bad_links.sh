@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configuring refuses a donation link that is empty or would break out of the
-# string it lands in; each refusal names its variable.
+# string it lands in, and an update address without a host to name the
+# AppStream component after; each refusal names its variable.
 # Usage: configure_refuses_bad_links.sh <source dir>
 set -uo pipefail
 source_dir=$1
@@ -25,4 +26,5 @@ refused() {
 
 refused QUORVEEN_DONATION_LINK_Z ''
 refused QUORVEEN_DONATION_LINK_F 'https://example.org/"; system("rm -rf ~"); "'
+refused QUORVEEN_UPDATE_URL 'example.org/quorveen'
 ((failures == 0))

@@ -47,6 +47,10 @@ check_installed_files() {
     # The menu starts the program by name, so it must be the installed command.
     [[ $exec == quorveen && -x $prefix/bin/$exec ]] && pass "Exec=$exec is installed" \
       || fail "Exec '$exec' is not the installed program"
+    # ... and in the data folder, whose image/ and sound/ it then reads.
+    local path
+    path=$(desktop_value "$entry" Path)
+    [[ $path == "$prefix/share/quorveen" ]] && pass "Path=$path" || fail "Path is '$path', not $prefix/share/quorveen"
 
     local theme_icon=$prefix/share/icons/hicolor/256x256/apps/$icon.png
     local kind
@@ -54,6 +58,30 @@ check_installed_files() {
     [[ $kind == "PNG image data, 256 x 256, 8-bit/color RGBA"* ]] \
       && pass "Icon=$icon is a 256x256 RGBA PNG in the hicolor theme" \
       || fail "Icon=$icon: $theme_icon is '$kind'"
+  fi
+
+  local cue kind
+  for cue in right wrong failed success; do
+    kind=$(file -b "$prefix/share/quorveen/sound/${cue}_sound.wav" 2>&1)
+    [[ $kind == "RIFF (little-endian) data, WAVE audio, Microsoft PCM, 16 bit, mono"* ]] \
+      && pass "cue sound/${cue}_sound.wav" || fail "sound/${cue}_sound.wav is '$kind'"
+  done
+  for picture in z f; do
+    kind=$(file -b "$prefix/share/quorveen/image/$picture.png" 2>&1)
+    [[ $kind == "PNG image data, 200 x 200,"* ]] && pass "donation picture image/$picture.png" \
+      || fail "image/$picture.png is '$kind'"
+  done
+
+  # Named by the component ID, which ends in the product's name.
+  local metainfo=("$prefix"/share/metainfo/*.quorveen.metainfo.xml)
+  if [[ ${#metainfo[@]} == 1 && -f ${metainfo[0]} ]]; then
+    local verdict
+    verdict=$(appstreamcli validate --no-net --strict "${metainfo[0]}" 2>&1) \
+      && pass "appstreamcli accepts ${metainfo[0]}" || fail "appstreamcli validate: $verdict"
+    grep -q '<launchable type="desktop-id">quorveen.desktop</launchable>' "${metainfo[0]}" \
+      && pass "the metainfo launches quorveen.desktop" || fail "the metainfo names no quorveen.desktop"
+  else
+    fail "not one AppStream metainfo file in $prefix/share/metainfo: ${metainfo[*]}"
   fi
 
   if gzip -t "$manual" 2>/dev/null; then
@@ -64,6 +92,8 @@ check_installed_files() {
     fail "no gzip-compressed manual page $manual"
   fi
 
-  [[ -s $docs/copyright ]] && pass "copyright file" || fail "no $docs/copyright"
+  [[ $(head -n 1 "$docs/copyright" 2>/dev/null) == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] \
+    && grep -qx 'License: GPL-3+' "$docs/copyright" \
+    && pass "machine-readable copyright file, GPL-3+" || fail "$docs/copyright is not a DEP-5 file under GPL-3+"
   gzip -t "$docs/changelog.gz" 2>/dev/null && pass "changelog" || fail "no gzip-compressed $docs/changelog.gz"
 }
