@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "game/version.h"
+#include "common/version.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "game/app_state.h"
 #include "game/environment.h"
-#include "game/error.h"
 #include "game/user_config.h"
 #include "settings/data_paths.h"
 

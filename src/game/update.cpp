@@ -4,15 +4,11 @@
 #include <ostream>
 #include <utility>
 
+#include "common/overloaded.h"
 #include "game/scores.h"
 
 namespace quorveen {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 Tasks cue(const std::filesystem::path& file) { return {PlayCue{file}}; }
 
@@ -94,7 +90,7 @@ void new_game(AppState& state) {
 
 Tasks update(AppState& state, const Message& message) {
   return std::visit(
-      Overloaded{
+      overloaded{
           [&](CellClicked m) { return on_cell_clicked(state, m); },
           [&](Restart) {
             new_game(state);

@@ -3,7 +3,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "game/user_config.h"
 
 namespace quorveen {

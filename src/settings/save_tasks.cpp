@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "settings/config_store.h"
 #include "settings/data_paths.h"
 

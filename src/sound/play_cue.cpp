@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "sound/byte_source.h"
 #include "sound/decoder.h"
 #include "sound/output_stream.h"

@@ -6,17 +6,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/overloaded.h"
 #include "ui/button_widget.h"
 #include "ui/image_box.h"
 #include "ui/pick_list_widget.h"
 
 namespace quorveen::ui {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 void set_pixel_size(QWidget* widget, int pixels) {
   if (widget->font().pixelSize() == pixels) {
@@ -87,7 +83,7 @@ bool Renderer::eventFilter(QObject* watched, QEvent* event) {
 Renderer::Node Renderer::create(const Element& element, const ThemePalette& palette) {
   structure_changed_ = true;
   Node node{.kind = element.index()};
-  std::visit(Overloaded{
+  std::visit(overloaded{
                  [&](const Text&) {
                    auto* label = new QLabel(host_);
                    label->setTextFormat(Qt::PlainText);
@@ -149,7 +145,7 @@ void Renderer::reconcile(Node& node, const Element& element, const ThemePalette&
     return;
   }
   const std::vector<Element>* children = std::visit(
-      Overloaded{
+      overloaded{
           [](const Row& row) -> const std::vector<Element>* { return &row.children; },
           [](const Column& column) -> const std::vector<Element>* { return &column.children; },
           [](const Container& container) -> const std::vector<Element>* { return &container.child; },
@@ -173,7 +169,7 @@ void Renderer::reconcile(Node& node, const Element& element, const ThemePalette&
 }
 
 void Renderer::update_leaf(Node& node, const Element& element, const ThemePalette& palette) {
-  std::visit(Overloaded{
+  std::visit(overloaded{
                  [&](const Text& text) {
                    auto* label = static_cast<QLabel*>(node.widget.data());
                    const QString content = QString::fromStdString(text.content);
@@ -222,7 +218,7 @@ void Renderer::destroy(Node& node) {
 QSize Renderer::size_of(const Element& element, const Node& node, QSize room) const {
   room = clamp_room(room);
   return std::visit(
-      Overloaded{
+      overloaded{
           [&](const Text& text) {
             const QSize hint = node.widget ? node.widget->sizeHint() : QSize{};
             return QSize(std::max(hint.width(), text.width.value_or(0)), hint.height());
@@ -291,7 +287,7 @@ void Renderer::arrange(const Element& element, const Node& node, QRect box) {
     node.widget->setGeometry(box);
     return;
   }
-  std::visit(Overloaded{
+  std::visit(overloaded{
                  [&](const Row& row) {
                    const QRect content = inside(box, row.padding);
                    int x = content.left();

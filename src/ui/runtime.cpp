@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/overloaded.h"
 #include "game/update.h"
 #include "screens/theme.h"
 #include "ui/window_theme.h"
@@ -90,14 +91,9 @@ class Mailbox {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-
 // The message a save task ends with when its work threw instead of returning one.
 Message message_after_failed_save(const Task& task, const std::string& why) {
-  return std::visit(Overloaded{
+  return std::visit(overloaded{
                         [](const SaveConfig&) -> Message { return ScoresSaved{}; },
                         [](const SaveGridSize&) -> Message { return GridSizeSaved{}; },
                         [&](const SaveTheme&) -> Message { return ThemeSaved{"保存失败: " + why}; },
