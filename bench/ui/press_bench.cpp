@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "game/update.h"
+#include "screens/theme.h"
 #include "screens/view.h"
 #include "tests/game/test_environment.h"
 #include "ui/renderer.h"
@@ -30,7 +31,7 @@ void press_update_view_reconcile(benchmark::State& bench) {
   window.resize(500, 600);
   window.show();
   ui::Renderer renderer(&window, [](const Message&) {});
-  const ThemePalette palette = theme_palette(ThemeChoice::KanagawaDragon);
+  const ui::ThemePalette palette = theme_palette(ThemeChoice::KanagawaDragon);
   ui::apply_application_palette(palette);
   AppState state = fresh_state(size);
   renderer.render(view(state, no_image_dir), palette);

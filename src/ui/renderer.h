@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "game/message.h"
-#include "screens/theme.h"
 #include "ui/element.h"
+#include "ui/palette.h"
 
 namespace quorveen::ui {
 

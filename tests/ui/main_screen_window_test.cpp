@@ -148,7 +148,7 @@ TEST_F(MainScreenWindow, AFailedGameGreysEveryCellAtHalfOpacity) {
   }
   ASSERT_TRUE(runtime->state().failed);
   EXPECT_EQ(status(), "❌ 失败：错误次数过多，请重新开始");
-  const ThemePalette palette = theme_palette(ThemeChoice::CatppuccinMocha);
+  const ui::ThemePalette palette = theme_palette(ThemeChoice::CatppuccinMocha);
   const QColor neutral = rgb(button_colors(palette, ui::ButtonLook::Secondary).fill);
   for (const auto& [n, cell] : cells()) {
     EXPECT_TRUE(near(fill_of(n), half_over(neutral, rgb(palette.background)))) << n;
