@@ -47,8 +47,6 @@ std::string path_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string window_title(const AppState& state) { return "Quorveen   " + state.version + "   注意力训练工具"; }
-
 StartupSources system_startup_sources(std::ostream& report) {
   return {
       .data_paths = [&report] { return build_data_paths(report); },

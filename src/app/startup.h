@@ -15,9 +15,6 @@
 
 namespace quorveen {
 
-// "Quorveen", three blanks, the version, three blanks, "注意力训练工具".
-std::string window_title(const AppState& state);
-
 // What start-up reads, injectable so its failure paths can be tested.
 struct StartupSources {
   std::function<std::expected<DataPaths, Error>()> data_paths;

@@ -6,6 +6,7 @@
 
 #include "common/overloaded.h"
 #include "game/scores.h"
+#include "game/task_outcome.h"
 
 namespace quorveen {
 namespace {
@@ -61,7 +62,7 @@ Tasks on_theme_selected(AppState& state, ThemeSelected selected) {
 
 Tasks on_theme_saved(const AppState& state, const ThemeSaved& saved) {
   if (saved.failure && state.env.diagnostics != nullptr) {
-    *state.env.diagnostics << "❌ 保存失败: " << *saved.failure << '\n' << std::flush;
+    *state.env.diagnostics << save_failure_line(*saved.failure) << '\n' << std::flush;
   }
   return {};
 }

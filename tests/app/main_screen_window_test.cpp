@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/runtime.h"
 #include "game/update.h"
+#include "screens/theme.h"
 #include "screens/view.h"
 #include "tests/game/test_environment.h"
 #include "tests/ui/widget_test_support.h"
 #include "ui/button_widget.h"
 #include "ui/image_box.h"
-#include "ui/runtime.h"
 
 namespace quorveen {
 namespace {
@@ -31,18 +32,15 @@ class MainScreenWindow : public ::testing::Test {
     config.grid_size = size;
     config.theme = theme;
     window.resize(500, 600);
-    runtime = std::make_unique<ui::Runtime>(
+    runtime = std::make_unique<Runtime>(
         &window, make_initial_state("1.0.2", config, world.environment()),
-        ui::Screens{.view =
-                        [](const AppState& s) {
-                          // A picture folder without pictures: the boxes stay empty.
-                          return view(s, [] { return std::optional(std::filesystem::path("/nonexistent/image/")); });
-                        },
-                    .title = [](const AppState&) { return std::string("Quorveen"); }},
-        ui::TaskServices{.post_save = [](std::function<void()> job) { job(); },
-                         .wait_saves = [](std::chrono::milliseconds) { return true; },
-                         .run_save = [](const Task&) -> Message { return GridSizeSaved{}; },
-                         .play_cue = [](const std::filesystem::path&) -> Message { return SoundFinished{}; }});
+        [](const AppState& s) {
+          // A picture folder without pictures: the boxes stay empty.
+          return view(s, [] { return std::optional(std::filesystem::path("/nonexistent/image/")); });
+        },
+        TaskServices{.post_save = [](std::function<void()> job) { job(); },
+                     .wait_saves = [](std::chrono::milliseconds) { return true; },
+                     .perform = [](const Task&) { return TaskResult{}; }});
     runtime->start();
     window.show();
     QApplication::processEvents();
@@ -87,7 +85,7 @@ class MainScreenWindow : public ::testing::Test {
 
   testing::FakeWorld world;
   QWidget window;
-  std::unique_ptr<ui::Runtime> runtime;
+  std::unique_ptr<Runtime> runtime;
 };
 
 TEST_F(MainScreenWindow, GridIsTheExpectedSquareCentredInTheWindow) {
