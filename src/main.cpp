@@ -8,14 +8,13 @@
 #include <iostream>
 #include <string>
 
+#include "app/runtime.h"
 #include "app/startup.h"
+#include "app/task_work.h"
 #include "app/window_setup.h"
 #include "game/environment.h"
 #include "screens/view.h"
 #include "settings/save_executor.h"
-#include "settings/save_tasks.h"
-#include "sound/play_cue.h"
-#include "ui/runtime.h"
 
 namespace {
 
@@ -24,17 +23,6 @@ using namespace quorveen;
 // How long closing the window waits for saves already queued, so a score
 // completed just before closing still reaches the file.
 constexpr std::chrono::milliseconds save_grace{2000};
-
-// When this run must not write the file, a save ends at once with its message.
-Message skipped_save(const Task& task) {
-  if (std::holds_alternative<SaveTheme>(task)) {
-    return ThemeSaved{"保存失败: 本次运行不保存设置"};
-  }
-  if (std::holds_alternative<SaveGridSize>(task)) {
-    return GridSizeSaved{};
-  }
-  return ScoresSaved{};
-}
 
 void tell_user(QWidget* window, const std::string& notice) {
   std::cerr << notice << '\n' << std::flush;
@@ -64,20 +52,8 @@ int main(int argc, char** argv) {
   window.setWindowIcon(embedded_window_icon());
 
   SaveExecutor saves;
-  ui::TaskServices services{
-      .post_save = [&saves](std::function<void()> job) { saves.post(std::move(job)); },
-      .wait_saves = [&saves](std::chrono::milliseconds limit) { return saves.wait_idle(limit); },
-      .run_save = startup.saves_allowed ? std::function<Message(const Task&)>(
-                                              [](const Task& task) { return run_save_task(task); })
-                                        : std::function<Message(const Task&)>(skipped_save),
-      .play_cue = [](const std::filesystem::path& file) -> Message { return play_cue(file); },
-  };
-  ui::Screens screens{
-      .view = [](const AppState& state) { return view(state); },
-      .title = window_title,
-  };
-
-  ui::Runtime runtime(&window, std::move(startup.state), std::move(screens), std::move(services));
+  Runtime runtime(&window, std::move(startup.state), [](const AppState& state) { return view(state); },
+                  program_services(saves, {.saves_allowed = startup.saves_allowed}));
   runtime.start();
   window.show();
   for (const auto& notice : startup.notices) {

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "game/update.h"
+#include "screens/theme.h"
 #include "screens/view.h"
 #include "tests/game/test_environment.h"
 #include "ui/renderer.h"
@@ -30,23 +31,27 @@ void press_update_view_reconcile(benchmark::State& bench) {
   window.resize(500, 600);
   window.show();
   ui::Renderer renderer(&window, [](const Message&) {});
-  const ThemePalette palette = theme_palette(ThemeChoice::KanagawaDragon);
-  ui::apply_application_palette(palette);
+  ui::apply_application_palette(theme_palette(ThemeChoice::KanagawaDragon));
+  const auto show = [&renderer](const AppState& state) {
+    Frame frame = view(state, no_image_dir);
+    renderer.render(std::move(frame.content), frame.palette);
+  };
   AppState state = fresh_state(size);
-  renderer.render(view(state, no_image_dir), palette);
+  show(state);
 
   for (auto _ : bench) {
     if (state.completed) {
       bench.PauseTiming();
       update(state, Restart{});
-      renderer.render(view(state, no_image_dir), palette);
+      show(state);
       bench.ResumeTiming();
     }
     Tasks tasks = update(state, CellClicked{state.next_number});
     benchmark::DoNotOptimize(tasks);
-    renderer.render(view(state, no_image_dir), palette);
+    show(state);
   }
 }
+
 BENCHMARK(press_update_view_reconcile)
     ->Arg(static_cast<int>(GridSize::Size3x3))
     ->Arg(static_cast<int>(GridSize::Size6x6))

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "game/version.h"
+#include "common/version.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
 
@@ -46,8 +46,6 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::string window_title(const AppState& state) { return "Quorveen   " + state.version + "   注意力训练工具"; }
 
 StartupSources system_startup_sources(std::ostream& report) {
   return {

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "game/app_state.h"
 #include "game/environment.h"
-#include "game/error.h"
 #include "game/user_config.h"
 #include "settings/data_paths.h"
 
 namespace quorveen {
-
-// "Quorveen", three blanks, the version, three blanks, "注意力训练工具".
-std::string window_title(const AppState& state);
 
 // What start-up reads, injectable so its failure paths can be tested.
 struct StartupSources {

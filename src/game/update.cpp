@@ -4,15 +4,12 @@
 #include <ostream>
 #include <utility>
 
+#include "common/overloaded.h"
 #include "game/scores.h"
+#include "game/task_outcome.h"
 
 namespace quorveen {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 Tasks cue(const std::filesystem::path& file) { return {PlayCue{file}}; }
 
@@ -65,7 +62,7 @@ Tasks on_theme_selected(AppState& state, ThemeSelected selected) {
 
 Tasks on_theme_saved(const AppState& state, const ThemeSaved& saved) {
   if (saved.failure && state.env.diagnostics != nullptr) {
-    *state.env.diagnostics << "❌ 保存失败: " << *saved.failure << '\n' << std::flush;
+    *state.env.diagnostics << save_failure_line(*saved.failure) << '\n' << std::flush;
   }
   return {};
 }
@@ -94,7 +91,7 @@ void new_game(AppState& state) {
 
 Tasks update(AppState& state, const Message& message) {
   return std::visit(
-      Overloaded{
+      overloaded{
           [&](CellClicked m) { return on_cell_clicked(state, m); },
           [&](Restart) {
             new_game(state);

@@ -5,6 +5,7 @@
 #include "screens/donation.h"
 #include "screens/leaderboard.h"
 #include "screens/main_screen.h"
+#include "screens/theme.h"
 #include "settings/data_paths.h"
 
 namespace quorveen {
@@ -20,6 +21,16 @@ std::optional<std::filesystem::path> data_image_dir() {
   return std::move(paths->image_dir);
 }
 
+ui::Element content(const AppState& state, const ImageDirLookup& image_dir) {
+  if (state.show_leaderboard) {
+    return place_dialog(leaderboard_dialog(state.config));
+  }
+  if (state.show_donation) {
+    return place_dialog(donation_dialog(image_dir()));
+  }
+  return main_screen(state);
+}
+
 }  // namespace
 
 ui::Element place_dialog(ui::Element panel) {
@@ -31,16 +42,12 @@ ui::Element place_dialog(ui::Element panel) {
   };
 }
 
-ui::Element view(const AppState& state, const ImageDirLookup& image_dir) {
-  if (state.show_leaderboard) {
-    return place_dialog(leaderboard_dialog(state.config));
-  }
-  if (state.show_donation) {
-    return place_dialog(donation_dialog(image_dir()));
-  }
-  return main_screen(state);
+std::string window_title(const AppState& state) { return "Quorveen   " + state.version + "   注意力训练工具"; }
+
+Frame view(const AppState& state, const ImageDirLookup& image_dir) {
+  return {.title = window_title(state), .palette = theme_palette(state.theme), .content = content(state, image_dir)};
 }
 
-ui::Element view(const AppState& state) { return view(state, data_image_dir); }
+Frame view(const AppState& state) { return view(state, data_image_dir); }
 
 }  // namespace quorveen

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "game/grid_size.h"
 #include "game/theme_choice.h"
 #include "game/user_config.h"

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <system_error>
 
 #include "settings/config_format.h"
 #include "settings/platform/platform.h"
@@ -11,7 +12,42 @@ namespace quorveen {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Taken while the program starts, before any save can run.
+const fs::file_time_type process_start = fs::file_time_type::clock::now();
+
 Error save_failure(std::string_view reason) { return Error{"配置保存失败：" + std::string(reason)}; }
+
+// A save that stops between writing its temporary copy and renaming it (a
+// crash, a kill) leaves ".config.toml.tmp-*" beside the file. Those older than
+// this process are such leftovers of earlier runs; a newer one may be another
+// instance's save still in flight, and stays. Best effort: nothing here may
+// turn the save that just succeeded into a failure.
+void remove_stale_temporaries(const fs::path& config_file) noexcept {
+  try {
+    std::error_code error;
+    // Saving through a link writes beside its target, so that is where leftovers lie.
+    fs::path file = fs::canonical(config_file, error);
+    if (error) {
+      file = config_file;
+    }
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const auto prefix = fs::path(".").native() + file.filename().native() + fs::path(".tmp-").native();
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+      std::error_code ignored;
+      if (!entry->path().filename().native().starts_with(prefix) ||
+          !fs::is_regular_file(entry->symlink_status(ignored))) {
+        continue;
+      }
+      const auto written = fs::last_write_time(entry->path(), ignored);
+      if (!ignored && written < process_start) {
+        fs::remove(entry->path(), ignored);
+      }
+    }
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
@@ -45,6 +81,7 @@ std::expected<void, Error> save_config(const UserConfig& config,
     // file is still whole, since only the temporary copy was being written.
     return std::unexpected(save_failure("background task failed"));
   }
+  remove_stale_temporaries(config_file);
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "game/user_config.h"
 
 namespace quorveen {
@@ -14,7 +14,9 @@ std::expected<UserConfig, Error> load_config(const std::filesystem::path& config
                                              const std::filesystem::path& sound_dir);
 
 // Replaces the file's content with `config`. A crash or a full disk midway
-// leaves the previous content whole. Failures to write come back as
+// leaves the previous content whole. Once it has succeeded, it removes the
+// temporary copies that earlier runs left beside the file when they stopped
+// midway (".config.toml.tmp-*" older than this process). Failures to write come back as
 // "配置保存失败：" followed by the system's message; a record that cannot be
 // written as text fails with the writer's message and touches nothing.
 std::expected<void, Error> save_config(const UserConfig& config,

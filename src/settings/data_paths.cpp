@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "game/version.h"
+#include "common/version.h"
 #include "settings/platform/platform.h"
 
 namespace quorveen {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "game/error.h"
+#include "common/error.h"
 
 namespace quorveen {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <expected>
 #include <iostream>
 #include <ostream>
 
+#include "common/error.h"
 #include "game/grid_size.h"
-#include "game/message.h"
-#include "game/task.h"
 #include "game/theme_choice.h"
 #include "game/user_config.h"
 
@@ -20,20 +20,17 @@ struct SaveStreams {
 };
 
 // Each runs its whole save synchronously on the calling thread (the save
-// worker) and never throws.
+// worker), never throws, and says how it went.
 
 // Writes the snapshot taken on completion; does not read the file.
-ScoresSaved run_config_save(const UserConfig& snapshot, const SaveStreams& streams = {});
+std::expected<void, Error> run_config_save(const UserConfig& snapshot, const SaveStreams& streams = {});
 
 // Re-reads the file, replaces grid_size, writes it back. A file that cannot be
 // read is left alone: writing defaults over it would destroy its scores.
-GridSizeSaved run_grid_size_save(GridSize size, const SaveStreams& streams = {});
+std::expected<void, Error> run_grid_size_save(GridSize size, const SaveStreams& streams = {});
 
-// As the grid size save for the theme; a failure comes back as "保存失败: ..."
-// and update reports it.
-ThemeSaved run_theme_save(ThemeChoice theme, const SaveStreams& streams = {});
-
-// Runs a SaveConfig, SaveGridSize or SaveTheme task. Precondition: not a PlayCue.
-Message run_save_task(const Task& task, const SaveStreams& streams = {});
+// As the grid size save for the theme. Its failure is not written to the
+// diagnostics: the task's message carries it, and update reports it.
+std::expected<void, Error> run_theme_save(ThemeChoice theme, const SaveStreams& streams = {});
 
 }  // namespace quorveen

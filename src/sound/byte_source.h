@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "game/error.h"
+#include "common/error.h"
 
 namespace quorveen {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "sound/audio_format.h"
 #include "sound/byte_source.h"
 

@@ -3,7 +3,7 @@
 #include <expected>
 #include <memory>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "sound/byte_source.h"
 #include "sound/pcm_reader.h"
 

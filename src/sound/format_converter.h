@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "sound/audio_format.h"
 
 struct SwrContext;

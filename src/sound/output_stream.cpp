@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "game/version.h"
+#include "common/version.h"
 
 namespace quorveen {
 namespace {

@@ -5,7 +5,7 @@
 #include <expected>
 #include <span>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "sound/audio_format.h"
 
 namespace quorveen {

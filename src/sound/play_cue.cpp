@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "sound/byte_source.h"
 #include "sound/decoder.h"
 #include "sound/output_stream.h"
@@ -51,29 +51,42 @@ std::expected<void, Error> play_file(const std::filesystem::path& file) {
   return {};
 }
 
+std::expected<void, Error> reported(std::ostream& diagnostics, std::expected<void, Error> played) {
+  if (!played) {
+    write_line(diagnostics, played.error().message);
+  }
+  return played;
+}
+
+// For failures met while handling an exception: describing them may throw in
+// turn, and the cue must still only fall silent.
+template <typename Describe>
+std::expected<void, Error> reported_exception(std::ostream& diagnostics, Describe describe) {
+  try {
+    return reported(diagnostics, std::unexpected(describe()));
+  } catch (...) {
+    return std::unexpected(Error{});
+  }
+}
+
 }  // namespace
 
-SoundFinished play_cue(const std::filesystem::path& file) { return play_cue(file, std::cerr); }
+std::expected<void, Error> play_cue(const std::filesystem::path& file) { return play_cue(file, std::cerr); }
 
-SoundFinished play_cue(const std::filesystem::path& file, std::ostream& diagnostics) {
+std::expected<void, Error> play_cue(const std::filesystem::path& file, std::ostream& diagnostics) {
   // Every cue plays on a thread of its own that ends with it.
   struct ThreadStateRelease {
     ~ThreadStateRelease() { OutputStream::release_thread_state(); }
   } release_at_end;
   try {
-    if (auto played = play_file(file); !played) write_line(diagnostics, played.error().message);
+    return reported(diagnostics, play_file(file));
   } catch (const std::exception& error) {
-    try {
-      write_line(diagnostics, about_file("play sound file", file, Error{error.what()}).message);
-    } catch (...) {
-    }
+    return reported_exception(diagnostics,
+                              [&] { return about_file("play sound file", file, Error{error.what()}); });
   } catch (...) {
-    try {
-      write_line(diagnostics, "play sound file " + display(file) + ": unexpected failure");
-    } catch (...) {
-    }
+    return reported_exception(diagnostics,
+                              [&] { return Error{"play sound file " + display(file) + ": unexpected failure"}; });
   }
-  return {};
 }
 
 }  // namespace quorveen

@@ -2,7 +2,7 @@
 
 #include <expected>
 
-#include "game/error.h"
+#include "common/error.h"
 #include "sound/decoder.h"
 #include "sound/output_stream.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "game/message.h"
-#include "screens/theme.h"
 #include "ui/element.h"
+#include "ui/palette.h"
 
 namespace quorveen::ui {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/message.h"
+#include "ui/palette.h"
 
 // The window's content as plain data. Screens build a tree of these from the
 // state; the renderer reconciles it onto widgets. Nothing here knows Qt, so
@@ -31,8 +32,6 @@ struct Padding {
 
 // Placement of children across a row (vertical) or a column (horizontal).
 enum class Align : std::uint8_t { Start, Center, End };
-
-enum class ButtonLook : std::uint8_t { Primary, Success, Secondary };
 
 inline constexpr int default_text_size = 16;
 

@@ -2,7 +2,7 @@
 
 #include <QColor>
 
-#include "screens/theme.h"
+#include "ui/palette.h"
 
 namespace quorveen::ui {
 

@@ -4,19 +4,18 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <utility>
 
+#include "common/overloaded.h"
 #include "ui/button_widget.h"
 #include "ui/image_box.h"
 #include "ui/pick_list_widget.h"
 
 namespace quorveen::ui {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 void set_pixel_size(QWidget* widget, int pixels) {
   if (widget->font().pixelSize() == pixels) {
@@ -44,6 +43,40 @@ int place(Align align, int room_start, int room_extent, int extent) {
       return extent <= room_extent ? room_start + room_extent - extent : room_start;
   }
   return room_start;
+}
+
+// The children of a layout element; none for a leaf.
+std::span<const Element> children_of(const Element& element) {
+  using Children = std::span<const Element>;
+  return std::visit(overloaded{
+                        [](const Row& row) { return Children(row.children); },
+                        [](const Column& column) { return Children(column.children); },
+                        [](const Container& container) { return Children(container.child); },
+                        [](const Text&) { return Children(); },
+                        [](const Button&) { return Children(); },
+                        [](const PickList&) { return Children(); },
+                        [](const Image&) { return Children(); },
+                        [](const Space&) { return Children(); },
+                    },
+                    element);
+}
+
+// Rows lay out along x and columns along y; everything else is the same, so
+// the layout is written once in terms of "along" and "across" the axis.
+enum class Axis : std::uint8_t { Horizontal, Vertical };
+
+int along(Axis axis, QSize s) { return axis == Axis::Horizontal ? s.width() : s.height(); }
+int across(Axis axis, QSize s) { return axis == Axis::Horizontal ? s.height() : s.width(); }
+int along(Axis axis, QPoint p) { return axis == Axis::Horizontal ? p.x() : p.y(); }
+int across(Axis axis, QPoint p) { return axis == Axis::Horizontal ? p.y() : p.x(); }
+int along(Axis axis, Padding p) { return axis == Axis::Horizontal ? p.left + p.right : p.top + p.bottom; }
+int across(Axis axis, Padding p) { return axis == Axis::Horizontal ? p.top + p.bottom : p.left + p.right; }
+
+QSize oriented(Axis axis, int extent_along, int extent_across) {
+  return axis == Axis::Horizontal ? QSize(extent_along, extent_across) : QSize(extent_across, extent_along);
+}
+QPoint oriented(Axis axis, QPoint along_across) {
+  return axis == Axis::Horizontal ? along_across : QPoint(along_across.y(), along_across.x());
 }
 
 }  // namespace
@@ -86,56 +119,48 @@ bool Renderer::eventFilter(QObject* watched, QEvent* event) {
 
 Renderer::Node Renderer::create(const Element& element, const ThemePalette& palette) {
   structure_changed_ = true;
-  Node node{.kind = element.index()};
-  std::visit(Overloaded{
-                 [&](const Text&) {
-                   auto* label = new QLabel(host_);
-                   label->setTextFormat(Qt::PlainText);
-                   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-                   node.widget = label;
-                 },
-                 [&](const Button&) {
-                   auto* button = new ButtonWidget(host_);
-                   connect(button, &QAbstractButton::clicked, this, [this, button] {
-                     if (button->message()) {
-                       dispatch_(*button->message());
-                     }
-                   });
-                   node.widget = button;
-                 },
-                 [&](const PickList&) {
-                   auto* list = new PickListWidget(host_);
-                   connect(list, &QComboBox::activated, this, [this, list](int index) {
-                     if (const Message* message = list->message_for(index)) {
-                       dispatch_(*message);
-                     }
-                   });
-                   node.widget = list;
-                 },
-                 [&](const Image&) { node.widget = new ImageBox(host_); },
-                 [&](const Space&) {},
-                 [&](const Row& row) {
-                   for (const auto& child : row.children) {
-                     node.children.push_back(create(child, palette));
-                   }
-                 },
-                 [&](const Column& column) {
-                   for (const auto& child : column.children) {
-                     node.children.push_back(create(child, palette));
-                   }
-                 },
-                 [&](const Container& container) {
-                   for (const auto& child : container.child) {
-                     node.children.push_back(create(child, palette));
-                   }
-                 },
-             },
-             element);
+  Node node{.kind = element.index(), .widget = make_widget(element)};
   if (node.widget) {
     update_leaf(node, element, palette);
     node.widget->show();
   }
+  reconcile_children(node, children_of(element), palette);
   return node;
+}
+
+QWidget* Renderer::make_widget(const Element& element) {
+  return std::visit(overloaded{
+                        [&](const Text&) -> QWidget* {
+                          auto* label = new QLabel(host_);
+                          label->setTextFormat(Qt::PlainText);
+                          label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+                          return label;
+                        },
+                        [&](const Button&) -> QWidget* {
+                          auto* button = new ButtonWidget(host_);
+                          connect(button, &QAbstractButton::clicked, this, [this, button] {
+                            if (button->message()) {
+                              dispatch_(*button->message());
+                            }
+                          });
+                          return button;
+                        },
+                        [&](const PickList&) -> QWidget* {
+                          auto* list = new PickListWidget(host_);
+                          connect(list, &QComboBox::activated, this, [this, list](int index) {
+                            if (const Message* message = list->message_for(index)) {
+                              dispatch_(*message);
+                            }
+                          });
+                          return list;
+                        },
+                        [&](const Image&) -> QWidget* { return new ImageBox(host_); },
+                        [](const Space&) -> QWidget* { return nullptr; },
+                        [](const Row&) -> QWidget* { return nullptr; },
+                        [](const Column&) -> QWidget* { return nullptr; },
+                        [](const Container&) -> QWidget* { return nullptr; },
+                    },
+                    element);
 }
 
 void Renderer::reconcile(Node& node, const Element& element, const ThemePalette& palette) {
@@ -148,32 +173,27 @@ void Renderer::reconcile(Node& node, const Element& element, const ThemePalette&
     update_leaf(node, element, palette);
     return;
   }
-  const std::vector<Element>* children = std::visit(
-      Overloaded{
-          [](const Row& row) -> const std::vector<Element>* { return &row.children; },
-          [](const Column& column) -> const std::vector<Element>* { return &column.children; },
-          [](const Container& container) -> const std::vector<Element>* { return &container.child; },
-          [](const auto&) -> const std::vector<Element>* { return nullptr; },
-      },
-      element);
-  if (children == nullptr) {
-    return;
-  }
-  const std::size_t kept = std::min(node.children.size(), children->size());
+  reconcile_children(node, children_of(element), palette);
+}
+
+// Children keep their nodes by position; a new node starts with none, so
+// creating a layout element is reconciling it against nothing.
+void Renderer::reconcile_children(Node& node, std::span<const Element> children, const ThemePalette& palette) {
+  const std::size_t kept = std::min(node.children.size(), children.size());
   for (std::size_t i = 0; i < kept; ++i) {
-    reconcile(node.children[i], (*children)[i], palette);
+    reconcile(node.children[i], children[i], palette);
   }
   for (std::size_t i = kept; i < node.children.size(); ++i) {
     destroy(node.children[i]);
   }
   node.children.resize(kept);
-  for (std::size_t i = kept; i < children->size(); ++i) {
-    node.children.push_back(create((*children)[i], palette));
+  for (std::size_t i = kept; i < children.size(); ++i) {
+    node.children.push_back(create(children[i], palette));
   }
 }
 
 void Renderer::update_leaf(Node& node, const Element& element, const ThemePalette& palette) {
-  std::visit(Overloaded{
+  std::visit(overloaded{
                  [&](const Text& text) {
                    auto* label = static_cast<QLabel*>(node.widget.data());
                    const QString content = QString::fromStdString(text.content);
@@ -199,7 +219,10 @@ void Renderer::update_leaf(Node& node, const Element& element, const ThemePalett
                  [&](const Image& image) {
                    static_cast<ImageBox*>(node.widget.data())->show_file(image.file, {image.width, image.height});
                  },
-                 [](const auto&) {},
+                 [](const Space&) {},
+                 [](const Row&) {},
+                 [](const Column&) {},
+                 [](const Container&) {},
              },
              element);
 }
@@ -219,71 +242,79 @@ void Renderer::destroy(Node& node) {
   structure_changed_ = true;
 }
 
+// A row or a column: children one after another along the axis, each placed
+// across it by the alignment. A column may fix its cross extent or fill it.
+struct Renderer::Line {
+  Axis axis;
+  int spacing;
+  Padding padding;
+  Align align;
+  std::optional<int> fixed_across;
+  bool fill_across;
+  std::span<const Element> children;
+
+  static Line of(const Row& row) {
+    return {Axis::Horizontal, row.spacing, row.padding, row.align, std::nullopt, false, row.children};
+  }
+  static Line of(const Column& column) {
+    return {Axis::Vertical, column.spacing, column.padding, column.align, column.width, column.fill_width,
+            column.children};
+  }
+};
+
 QSize Renderer::size_of(const Element& element, const Node& node, QSize room) const {
   room = clamp_room(room);
+  const auto hint = [&node] { return node.widget ? node.widget->sizeHint() : QSize{}; };
   return std::visit(
-      Overloaded{
-          [&](const Text& text) {
-            const QSize hint = node.widget ? node.widget->sizeHint() : QSize{};
-            return QSize(std::max(hint.width(), text.width.value_or(0)), hint.height());
-          },
+      overloaded{
+          [&](const Text& text) { return QSize(std::max(hint().width(), text.width.value_or(0)), hint().height()); },
           [&](const Button& button) {
-            const QSize hint = node.widget ? node.widget->sizeHint() : QSize{};
-            return QSize(button.width.value_or(hint.width()), button.height.value_or(hint.height()));
+            return QSize(button.width.value_or(hint().width()), button.height.value_or(hint().height()));
           },
-          [&](const PickList&) { return node.widget ? node.widget->sizeHint() : QSize{}; },
+          [&](const PickList&) { return hint(); },
           [&](const Image& image) { return QSize(image.width, image.height); },
           [&](const Space& space) {
             return QSize(space.width < 0 ? room.width() : space.width,
                          space.height < 0 ? room.height() : space.height);
           },
-          [&](const Row& row) {
-            const Padding p = row.padding;
-            int width = 0;
-            int height = 0;
-            int left = room.width() - p.left - p.right;
-            for (std::size_t i = 0; i < row.children.size(); ++i) {
-              const QSize s = size_of(row.children[i], node.children[i], {left, room.height() - p.top - p.bottom});
-              width += s.width();
-              height = std::max(height, s.height());
-              left -= s.width() + row.spacing;
-            }
-            const int gaps = row.children.empty() ? 0 : row.spacing * static_cast<int>(row.children.size() - 1);
-            return QSize(width + gaps + p.left + p.right, height + p.top + p.bottom);
-          },
-          [&](const Column& column) {
-            const Padding p = column.padding;
-            const int offered = column.width ? *column.width - p.left - p.right : room.width() - p.left - p.right;
-            int widest = 0;
-            int height = 0;
-            int left = room.height() - p.top - p.bottom;
-            for (std::size_t i = 0; i < column.children.size(); ++i) {
-              const QSize s = size_of(column.children[i], node.children[i], {offered, left});
-              widest = std::max(widest, s.width());
-              height += s.height();
-              left -= s.height() + column.spacing;
-            }
-            const int gaps =
-                column.children.empty() ? 0 : column.spacing * static_cast<int>(column.children.size() - 1);
-            const int width = column.width       ? *column.width
-                              : column.fill_width ? room.width()
-                                                  : widest + p.left + p.right;
-            return QSize(width, height + gaps + p.top + p.bottom);
-          },
-          [&](const Container& container) {
-            const Padding p = container.padding;
-            const int outer = container.width ? std::min(*container.width, room.width()) : room.width();
-            QSize child{};
-            if (!container.child.empty()) {
-              child = size_of(container.child.front(), node.children.front(),
-                              {outer - p.left - p.right, room.height() - p.top - p.bottom});
-            }
-            const int width = container.width || container.center_x ? outer : child.width() + p.left + p.right;
-            const int height = container.center_y ? room.height() : child.height() + p.top + p.bottom;
-            return QSize(width, height);
-          },
+          [&](const Row& row) { return size_of(Line::of(row), node, room); },
+          [&](const Column& column) { return size_of(Line::of(column), node, room); },
+          [&](const Container& container) { return size_of(container, node, room); },
       },
       element);
+}
+
+QSize Renderer::size_of(const Line& line, const Node& node, QSize room) const {
+  const int padding_along = along(line.axis, line.padding);
+  const int padding_across = across(line.axis, line.padding);
+  const int offered_across = line.fixed_across.value_or(across(line.axis, room)) - padding_across;
+  int total = 0;
+  int widest = 0;
+  int left = along(line.axis, room) - padding_along;
+  for (std::size_t i = 0; i < line.children.size(); ++i) {
+    const QSize s = size_of(line.children[i], node.children[i], oriented(line.axis, left, offered_across));
+    total += along(line.axis, s);
+    widest = std::max(widest, across(line.axis, s));
+    left -= along(line.axis, s) + line.spacing;
+  }
+  const int gaps = line.children.empty() ? 0 : line.spacing * static_cast<int>(line.children.size() - 1);
+  const int extent_across = line.fixed_across ? *line.fixed_across
+                            : line.fill_across ? across(line.axis, room)
+                                               : widest + padding_across;
+  return oriented(line.axis, total + gaps + padding_along, extent_across);
+}
+
+QSize Renderer::size_of(const Container& container, const Node& node, QSize room) const {
+  const Padding p = container.padding;
+  const int outer = container.width ? std::min(*container.width, room.width()) : room.width();
+  QSize child{};
+  if (!container.child.empty()) {
+    child = size_of(container.child.front(), node.children.front(),
+                    {outer - p.left - p.right, room.height() - p.top - p.bottom});
+  }
+  const int width = container.width || container.center_x ? outer : child.width() + p.left + p.right;
+  const int height = container.center_y ? room.height() : child.height() + p.top + p.bottom;
+  return {width, height};
 }
 
 void Renderer::arrange(const Element& element, const Node& node, QRect box) {
@@ -291,44 +322,45 @@ void Renderer::arrange(const Element& element, const Node& node, QRect box) {
     node.widget->setGeometry(box);
     return;
   }
-  std::visit(Overloaded{
-                 [&](const Row& row) {
-                   const QRect content = inside(box, row.padding);
-                   int x = content.left();
-                   for (std::size_t i = 0; i < row.children.size(); ++i) {
-                     const QSize s = size_of(row.children[i], node.children[i],
-                                             {content.right() + 1 - x, content.height()});
-                     const int y = place(row.align, content.top(), content.height(), s.height());
-                     arrange(row.children[i], node.children[i], QRect({x, y}, s));
-                     x += s.width() + row.spacing;
-                   }
-                 },
-                 [&](const Column& column) {
-                   const QRect content = inside(box, column.padding);
-                   int y = content.top();
-                   for (std::size_t i = 0; i < column.children.size(); ++i) {
-                     const QSize s = size_of(column.children[i], node.children[i],
-                                             {content.width(), content.bottom() + 1 - y});
-                     const int x = place(column.align, content.left(), content.width(), s.width());
-                     arrange(column.children[i], node.children[i], QRect({x, y}, s));
-                     y += s.height() + column.spacing;
-                   }
-                 },
-                 [&](const Container& container) {
-                   if (container.child.empty()) {
-                     return;
-                   }
-                   const QRect content = inside(box, container.padding);
-                   const QSize s = size_of(container.child.front(), node.children.front(), content.size());
-                   const int x = place(container.center_x ? Align::Center : Align::Start, content.left(),
-                                       content.width(), s.width());
-                   const int y = place(container.center_y ? Align::Center : Align::Start, content.top(),
-                                       content.height(), s.height());
-                   arrange(container.child.front(), node.children.front(), QRect({x, y}, s));
-                 },
-                 [](const auto&) {},
+  std::visit(overloaded{
+                 [&](const Row& row) { arrange(Line::of(row), node, box); },
+                 [&](const Column& column) { arrange(Line::of(column), node, box); },
+                 [&](const Container& container) { arrange(container, node, box); },
+                 // Leaves are placed through their widget above; a space has nothing to place.
+                 [](const Text&) {},
+                 [](const Button&) {},
+                 [](const PickList&) {},
+                 [](const Image&) {},
+                 [](const Space&) {},
              },
              element);
+}
+
+void Renderer::arrange(const Line& line, const Node& node, QRect box) {
+  const QRect content = inside(box, line.padding);
+  const int end = along(line.axis, content.bottomRight()) + 1;
+  const int start_across = across(line.axis, content.topLeft());
+  const int room_across = across(line.axis, content.size());
+  int position = along(line.axis, content.topLeft());
+  for (std::size_t i = 0; i < line.children.size(); ++i) {
+    const QSize s = size_of(line.children[i], node.children[i], oriented(line.axis, end - position, room_across));
+    const int offset = place(line.align, start_across, room_across, across(line.axis, s));
+    arrange(line.children[i], node.children[i], QRect(oriented(line.axis, QPoint(position, offset)), s));
+    position += along(line.axis, s) + line.spacing;
+  }
+}
+
+void Renderer::arrange(const Container& container, const Node& node, QRect box) {
+  if (container.child.empty()) {
+    return;
+  }
+  const QRect content = inside(box, container.padding);
+  const QSize s = size_of(container.child.front(), node.children.front(), content.size());
+  const int x =
+      place(container.center_x ? Align::Center : Align::Start, content.left(), content.width(), s.width());
+  const int y =
+      place(container.center_y ? Align::Center : Align::Start, content.top(), content.height(), s.height());
+  arrange(container.child.front(), node.children.front(), QRect({x, y}, s));
 }
 
 void Renderer::layout() {

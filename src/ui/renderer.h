@@ -7,11 +7,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "game/message.h"
-#include "screens/theme.h"
 #include "ui/element.h"
+#include "ui/palette.h"
 
 namespace quorveen::ui {
 
@@ -51,13 +52,22 @@ class Renderer : public QObject {
     std::vector<Node> children{};
   };
 
+  struct Line;
+
   Node create(const Element& element, const ThemePalette& palette);
+  QWidget* make_widget(const Element& element);
   void reconcile(Node& node, const Element& element, const ThemePalette& palette);
+  void reconcile_children(Node& node, std::span<const Element> children, const ThemePalette& palette);
   void update_leaf(Node& node, const Element& element, const ThemePalette& palette);
   void destroy(Node& node);
 
+  // The size an element takes when offered `room`; never less than its natural size.
   QSize size_of(const Element& element, const Node& node, QSize room) const;
+  QSize size_of(const Line& line, const Node& node, QSize room) const;
+  QSize size_of(const Container& container, const Node& node, QSize room) const;
   void arrange(const Element& element, const Node& node, QRect box);
+  void arrange(const Line& line, const Node& node, QRect box);
+  void arrange(const Container& container, const Node& node, QRect box);
   void layout();
   void chain_focus(const Node& node, QWidget*& previous) const;
 

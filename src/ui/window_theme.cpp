@@ -21,12 +21,6 @@
 namespace quorveen::ui {
 namespace {
 
-QColor mixed(const QColor& from, const QColor& to, double t) {
-  return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
-                          static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
-                          static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t));
-}
-
 QColor faded(QColor c) {
   c.setAlphaF(c.alphaF() * 0.5F);
   return c;
@@ -74,28 +68,30 @@ bool send_frame_hint(QWidget* window, bool dark) {
 }  // namespace
 
 QPalette application_palette(const ThemePalette& theme) {
-  const QColor window = to_qcolor(theme.background);
-  const QColor text = to_qcolor(theme.text);
+  const Color window = theme.background;
+  const Color text = theme.text;
   const QColor highlight = to_qcolor(theme.primary);
   const QColor highlighted_text = to_qcolor(button_colors(theme, ButtonLook::Primary).label);
   const bool dark = is_dark(theme);
 
   // Fields and plain buttons (the drop-down lists) sit a little off the
   // background toward the text so they read as controls.
-  const QColor base = mixed(window, text, dark ? 0.08 : 0.03);
-  const QColor button = mixed(window, text, dark ? 0.14 : 0.08);
+  const Color base = mix(window, text, dark ? 0.08F : 0.03F);
+  const Color button = mix(window, text, dark ? 0.14F : 0.08F);
+  const auto blend = [](Color from, Color to, float t) { return to_qcolor(mix(from, to, t)); };
 
-  QPalette palette(text, button, mixed(button, text, 0.25), mixed(button, window, 0.5), mixed(button, text, 0.12),
-                   text, highlighted_text, base, window);
-  palette.setColor(QPalette::AlternateBase, mixed(base, text, 0.05));
+  QPalette palette(to_qcolor(text), to_qcolor(button), blend(button, text, 0.25F), blend(button, window, 0.5F),
+                   blend(button, text, 0.12F), to_qcolor(text), highlighted_text, to_qcolor(base),
+                   to_qcolor(window));
+  palette.setColor(QPalette::AlternateBase, blend(base, text, 0.05F));
   palette.setColor(QPalette::Highlight, highlight);
   palette.setColor(QPalette::HighlightedText, highlighted_text);
-  palette.setColor(QPalette::ToolTipBase, base);
-  palette.setColor(QPalette::ToolTipText, text);
-  palette.setColor(QPalette::PlaceholderText, mixed(text, window, 0.4));
+  palette.setColor(QPalette::ToolTipBase, to_qcolor(base));
+  palette.setColor(QPalette::ToolTipText, to_qcolor(text));
+  palette.setColor(QPalette::PlaceholderText, blend(text, window, 0.4F));
   palette.setColor(QPalette::Link, highlight);
   palette.setColor(QPalette::LinkVisited, highlight);
-  palette.setColor(QPalette::Shadow, dark ? QColor(Qt::black) : mixed(window, QColor(Qt::black), 0.5));
+  palette.setColor(QPalette::Shadow, dark ? QColor(Qt::black) : blend(window, Color::from_hex(0x000000), 0.5F));
   for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText}) {
     palette.setColor(QPalette::Disabled, role, faded(palette.color(QPalette::Active, role)));
   }

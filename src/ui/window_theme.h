@@ -3,7 +3,7 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "screens/theme.h"
+#include "ui/palette.h"
 
 namespace quorveen::ui {
 

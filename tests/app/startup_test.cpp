@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/window_setup.h"
+#include "screens/view.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
 #include "tests/game/test_environment.h"

@@ -248,7 +248,7 @@ int count_of(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
   return static_cast<int>(std::ranges::count(pixels, colour));
 }
 
-std::uint32_t hex(Color c) {
+std::uint32_t hex(ui::Color c) {
   auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
   return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
@@ -268,7 +268,7 @@ TEST_F(WindowE2E, PressesThroughTheRealWindowPlayTheGame) {
   const auto window = x->wait_for_window(game->pid(), caption, patience);
   ASSERT_TRUE(window) << game->err();
   corner_colours(window->id);
-  const ThemePalette light = theme_palette(ThemeChoice::Light);
+  const ui::ThemePalette light = theme_palette(ThemeChoice::Light);
   const std::uint32_t primary = hex(light.primary);
   const auto marks = find_landmarks(x->image(*window), window->width, window->height, primary);
   ASSERT_TRUE(marks);

@@ -7,7 +7,10 @@
 namespace quorveen {
 namespace {
 
+using ui::ButtonColors;
 using ui::ButtonLook;
+using ui::Color;
+using ui::ThemePalette;
 
 unsigned hex(Color c) {
   auto byte = [](float f) { return static_cast<unsigned>(std::lround(f * 255.0F)); };

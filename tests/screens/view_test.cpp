@@ -10,6 +10,7 @@
 #include "screens/donation.h"
 #include "screens/leaderboard.h"
 #include "screens/main_screen.h"
+#include "screens/theme.h"
 #include "settings/sandbox.h"
 
 namespace quorveen {
@@ -64,7 +65,7 @@ TEST_F(ViewTest, LeaderboardComesBeforeDonationBeforeTheMainScreen) {
     state.show_leaderboard = c.leaderboard;
     state.show_donation = c.donation;
     lookups = 0;
-    const ui::Element content = view(state, image_dir);
+    const ui::Element content = view(state, image_dir).content;
     EXPECT_EQ(screen_of(content), c.screen) << c.leaderboard << c.donation;
     EXPECT_EQ(lookups, c.screen == Screen::Donation ? 1 : 0) << c.leaderboard << c.donation;
     if (c.screen == Screen::Main) {
@@ -73,12 +74,29 @@ TEST_F(ViewTest, LeaderboardComesBeforeDonationBeforeTheMainScreen) {
   }
 }
 
+// Caption and palette come with every frame, whichever screen it shows; the
+// caption is the version's alone, the palette the current theme's.
+TEST_F(ViewTest, EveryFrameCarriesTheCaptionAndTheThemesPalette) {
+  for (ThemeChoice theme : all_theme_choices) {
+    AppState state = player.fresh(GridSize::Size4x4);
+    state.version = "9.8.7";
+    state.theme = theme;
+    for (const auto& [leaderboard, donation] : {std::pair{false, false}, {false, true}, {true, false}}) {
+      state.show_leaderboard = leaderboard;
+      state.show_donation = donation;
+      const Frame frame = view(state, image_dir);
+      EXPECT_EQ(frame.title, "Quorveen   9.8.7   注意力训练工具");
+      EXPECT_EQ(frame.palette, theme_palette(theme)) << theme_label(theme);
+    }
+  }
+}
+
 TEST_F(ViewTest, DialogsHangAtTheTopCentredUnderAZeroHeightBand) {
   AppState state = player.fresh(GridSize::Size3x3);
   state.show_donation = true;
-  const ui::Element donation = view(state, image_dir);
+  const ui::Element donation = view(state, image_dir).content;
   state.show_leaderboard = true;
-  const ui::Element leaderboard = view(state, image_dir);
+  const ui::Element leaderboard = view(state, image_dir).content;
 
   for (const auto& [content, panel] : {std::pair{donation, donation_dialog(std::filesystem::path{"/srv/pictures"})},
                                        std::pair{leaderboard, leaderboard_dialog(state.config)}}) {
@@ -100,7 +118,7 @@ TEST_F(ViewTest, TheDonationDialogAsksForTheImageDirectoryOnEveryBuild) {
     view(state, image_dir);
   }
   EXPECT_EQ(lookups, 3);
-  const ui::Element without = view(state, [] { return std::optional<std::filesystem::path>{}; });
+  const ui::Element without = view(state, [] { return std::optional<std::filesystem::path>{}; }).content;
   EXPECT_TRUE(testing::all_of<ui::Image>(without).empty());
   EXPECT_EQ(testing::all_of<ui::Space>(without).size(), 3U);  // the band and two empty boxes
 }
@@ -113,18 +131,18 @@ TEST_F(ViewTest, ClosingTheDialogsReturnsToTheRunningGame) {
   const std::optional<MonotonicInstant> started_at = state.started_at;
   const std::vector<std::uint8_t> grid = state.grid;
 
-  press(state, view(state, image_dir), "捐助");
+  press(state, view(state, image_dir).content, "捐助");
   // The main screen is gone while a dialog shows; both flags set is still a state
   // the leaderboard must win.
   update(state, ShowLeaderboard{});
-  ASSERT_EQ(screen_of(view(state, image_dir)), Screen::Leaderboard);
+  ASSERT_EQ(screen_of(view(state, image_dir).content), Screen::Leaderboard);
   player.world.advance(4s);
-  press(state, view(state, image_dir), "关闭");
-  ASSERT_EQ(screen_of(view(state, image_dir)), Screen::Donation);
+  press(state, view(state, image_dir).content, "关闭");
+  ASSERT_EQ(screen_of(view(state, image_dir).content), Screen::Donation);
   player.world.advance(3s);
-  press(state, view(state, image_dir), "确定");
+  press(state, view(state, image_dir).content, "确定");
 
-  const ui::Element content = view(state, image_dir);
+  const ui::Element content = view(state, image_dir).content;
   ASSERT_EQ(screen_of(content), Screen::Main);
   EXPECT_EQ(state.started_at, started_at);
   EXPECT_EQ(state.grid, grid);
@@ -143,7 +161,7 @@ TEST_F(ViewTest, DonationPicturesComeFromTheDataDirectoriesBuiltAfreshEachTime) 
   state.show_donation = true;
 
   for (int build = 0; build < 2; ++build) {
-    const ui::Element content = view(state);
+    const ui::Element content = view(state).content;
     const auto images = testing::all_of<ui::Image>(content);
     ASSERT_EQ(images.size(), 2U);
     EXPECT_EQ(images[0]->file, sandbox.work() / "image" / "z.png");
@@ -160,7 +178,7 @@ TEST_F(ViewTest, WhenTheDataDirectoriesCannotBeBuiltTheDonationBoxesStayEmpty) {
   AppState state = player.fresh(GridSize::Size3x3);
   state.show_donation = true;
 
-  const ui::Element content = view(state);
+  const ui::Element content = view(state).content;
   EXPECT_TRUE(testing::all_of<ui::Image>(content).empty());
   EXPECT_NO_THROW(button_labelled(content, "确定"));
   EXPECT_EQ(testing::read_bytes(sandbox.work() / "image"), "not a directory");

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "child_process.h"
@@ -167,6 +169,52 @@ TEST_F(ConfigStoreTest, ALinkIsWrittenThroughAndStaysALink) {
   EXPECT_TRUE(fs::is_symlink(dangling));
   EXPECT_EQ(testing::read_bytes(dir.path() / "real" / "new.toml"), testing::windows_example_text);
   EXPECT_EQ(testing::entries(dir.path() / "real"), (std::set<std::string>{"new.toml", "scores.toml"}));
+}
+
+// A crash between writing the temporary copy and renaming it leaves the copy
+// behind; the next successful save clears those older than the running
+// program, and nothing else: not a copy made since it started (another
+// instance may be writing it right now), not another file's, not one that is
+// not a plain file.
+TEST_F(ConfigStoreTest, ASuccessfulSaveClearsTemporariesLeftByEarlierRuns) {
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::create_directories(dir.path() / "real");
+  fs::create_symlink("real/scores.toml", dir.path() / "linked.toml");
+  const fs::path stale[] = {dir.path() / ".config.toml.tmp-4242-0", dir.path() / ".config.toml.tmp-17-3",
+                            dir.path() / "real" / ".scores.toml.tmp-99-1"};
+  const fs::path kept[] = {dir.path() / ".config.toml.tmp-31337-0", dir.path() / ".other.toml.tmp-4242-0",
+                           dir.path() / "config.toml.broken-20260101-000000", dir.path() / "notes.tmp-1"};
+  for (const fs::path& path : stale) {
+    testing::write_bytes(path, "half a record");
+    fs::last_write_time(path, an_hour_ago);
+  }
+  for (const fs::path& path : kept) {
+    testing::write_bytes(path, "someone's");
+  }
+  for (const fs::path& path : std::span(kept).subspan(1)) {
+    fs::last_write_time(path, an_hour_ago);
+  }
+  fs::create_directory(dir.path() / ".config.toml.tmp-dir");
+  fs::last_write_time(dir.path() / ".config.toml.tmp-dir", an_hour_ago);
+
+  UserConfig unwritable = testing::windows_example_config();
+  unwritable.scores_3x3.push_back(testing::score(1, 0, -60, 0));
+  ASSERT_FALSE(save_config(unwritable, file).has_value());
+  for (const fs::path& path : stale) {
+    EXPECT_TRUE(fs::exists(path)) << path << " went with a failed save";
+  }
+
+  ASSERT_TRUE(save_config(testing::windows_example_config(), file).has_value());
+  ASSERT_TRUE(save_config(testing::windows_example_config(), dir.path() / "linked.toml").has_value());
+  for (const fs::path& path : stale) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  for (const fs::path& path : kept) {
+    EXPECT_EQ(testing::read_bytes(path), "someone's") << path;
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".config.toml.tmp-dir"));
+  EXPECT_EQ(testing::read_bytes(file), testing::windows_example_text);
+  EXPECT_EQ(testing::read_bytes(dir.path() / "real" / "scores.toml"), testing::windows_example_text);
 }
 
 // Root ignores permission bits, so the user who meets a read-only file is

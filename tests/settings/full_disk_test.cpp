@@ -113,8 +113,8 @@ std::string saves_on_a_full_disk(const testing::Sandbox& sandbox, Shortage short
   run_config_save(after, streams);
   run_grid_size_save(GridSize::Size3x3, streams);
   out << diagnostics.str();
-  const ThemeSaved theme = run_theme_save(ThemeChoice::Ferra, streams);
-  out << "theme: " << theme.failure.value_or("done") << "\n";
+  const auto theme = run_theme_save(ThemeChoice::Ferra, streams);
+  out << "theme: " << (theme ? "done" : theme.error().message) << "\n";
 
   out << "file: " << (testing::read_bytes(file) == bytes_before ? "as before" : "changed") << "\n";
   out << "directory:";
@@ -140,7 +140,7 @@ std::string expected_report(const std::string& reason, const std::string& direct
   return "save: " + failure + "\n" +
          "❌ 保存失败: " + failure + "\n" +
          "❌ 保存失败: " + failure + "\n" +
-         "theme: 保存失败: " + failure + "\n" +
+         "theme: " + failure + "\n" +
          "file: as before\n" +
          "directory: " + directory + "\n" +
          "with space again: saved, reads back\n";

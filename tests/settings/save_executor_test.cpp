@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <random>
 #include <sstream>
@@ -103,7 +104,7 @@ TEST(SaveExecutor, InterleavedSavesEndWithTheLastStateAndEveryScore) {
   {
     SaveExecutor executor;
     for (int step = 0; step < 300; ++step) {
-      Task task;
+      std::function<void()> save;
       switch (pick(2)) {
         case 0: {
           const GridSize size = all_grid_sizes[static_cast<std::size_t>(pick(3))];
@@ -112,19 +113,19 @@ TEST(SaveExecutor, InterleavedSavesEndWithTheLastStateAndEveryScore) {
                             .time = WallTime(std::chrono::seconds(1'700'000'000 + step))};
           add_score(memory, size, score);
           ++completions;
-          task = SaveConfig{memory};
+          save = [snapshot = memory, &streams] { run_config_save(snapshot, streams); };
           break;
         }
         case 1:
           memory.grid_size = all_grid_sizes[static_cast<std::size_t>(pick(3))];
-          task = SaveGridSize{memory.grid_size};
+          save = [size = memory.grid_size, &streams] { run_grid_size_save(size, streams); };
           break;
         default:
           memory.theme = all_theme_choices[static_cast<std::size_t>(pick(3))];
-          task = SaveTheme{memory.theme};
+          save = [theme = memory.theme, &streams] { run_theme_save(theme, streams); };
           break;
       }
-      executor.post([task, &streams] { run_save_task(task, streams); });
+      executor.post(save);
     }
     ASSERT_TRUE(executor.wait_idle(120s));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -15,6 +16,11 @@ namespace quorveen {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a save said, as text that shows well in a failed expectation.
+std::string outcome(const std::expected<void, Error>& saved) {
+  return saved ? "done" : "failed: " + saved.error().message;
+}
 
 class SaveTasksTest : public ::testing::Test {
  protected:
@@ -58,7 +64,7 @@ class SaveTasksTest : public ::testing::Test {
 };
 
 TEST_F(SaveTasksTest, AThemeChosenOnAFreshInstallationWritesTheDefaultsWithIt) {
-  EXPECT_EQ(run_theme_save(ThemeChoice::Ferra, streams), ThemeSaved{});
+  EXPECT_EQ(outcome(run_theme_save(ThemeChoice::Ferra, streams)), "done");
   UserConfig expected = default_config(sandbox.sound_dir());
   expected.theme = ThemeChoice::Ferra;
   EXPECT_EQ(testing::read_bytes(sandbox.config_file()), write_config_text(expected).value());
@@ -71,11 +77,11 @@ TEST_F(SaveTasksTest, AThemeChosenOnAFreshInstallationWritesTheDefaultsWithIt) {
 TEST_F(SaveTasksTest, SettingSavesChangeOnlyTheirFieldOfWhatTheFileHolds) {
   UserConfig expected = write_hand_edited_file();
 
-  EXPECT_EQ(run_grid_size_save(GridSize::Size6x6, streams), GridSizeSaved{});
+  EXPECT_EQ(outcome(run_grid_size_save(GridSize::Size6x6, streams)), "done");
   expected.grid_size = GridSize::Size6x6;
   EXPECT_EQ(saved(), expected);
 
-  EXPECT_EQ(run_theme_save(ThemeChoice::CatppuccinMocha, streams), ThemeSaved{});
+  EXPECT_EQ(outcome(run_theme_save(ThemeChoice::CatppuccinMocha, streams)), "done");
   expected.theme = ThemeChoice::CatppuccinMocha;
   EXPECT_EQ(saved(), expected);
   EXPECT_EQ(saved().right_sound_file, "/home/me/sounds/ding.ogg");
@@ -85,7 +91,7 @@ TEST_F(SaveTasksTest, SettingSavesChangeOnlyTheirFieldOfWhatTheFileHolds) {
 TEST_F(SaveTasksTest, TheConfigurationSaveWritesItsSnapshotWithoutReadingTheFile) {
   write_hand_edited_file();
   const UserConfig snapshot = testing::windows_example_config();
-  EXPECT_EQ(run_config_save(snapshot, streams), ScoresSaved{});
+  EXPECT_EQ(outcome(run_config_save(snapshot, streams)), "done");
   EXPECT_EQ(testing::read_bytes(sandbox.config_file()), testing::windows_example_text);
   EXPECT_EQ(diagnostics.str(), "");
 }
@@ -124,21 +130,21 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
     const std::string before = had_file ? testing::read_bytes(box.config_file()) : "";
 
     std::ostringstream grid_errors;
-    EXPECT_EQ(run_grid_size_save(GridSize::Size3x3, {.report = &report, .diagnostics = &grid_errors}),
-              GridSizeSaved{});
+    EXPECT_EQ(outcome(run_grid_size_save(GridSize::Size3x3, {.report = &report, .diagnostics = &grid_errors})),
+              "failed: " + c.message);
     EXPECT_EQ(grid_errors.str(), "❌ 保存失败: " + c.message + "\n") << c.what;
 
     std::ostringstream theme_errors;
-    EXPECT_EQ(run_theme_save(ThemeChoice::Ferra, {.report = &report, .diagnostics = &theme_errors}),
-              ThemeSaved{.failure = "保存失败: " + c.message})
+    EXPECT_EQ(outcome(run_theme_save(ThemeChoice::Ferra, {.report = &report, .diagnostics = &theme_errors})),
+              "failed: " + c.message)
         << c.what;
     EXPECT_EQ(theme_errors.str(), "") << c.what << ": update reports a theme failure, not the task";
 
     if (c.paths_fail) {
       std::ostringstream config_errors;
-      EXPECT_EQ(run_config_save(testing::windows_example_config(),
-                                {.report = &report, .diagnostics = &config_errors}),
-                ScoresSaved{});
+      EXPECT_EQ(outcome(run_config_save(testing::windows_example_config(),
+                                        {.report = &report, .diagnostics = &config_errors})),
+                "failed: " + c.message);
       EXPECT_EQ(config_errors.str(), "❌ 保存失败: " + c.message + "\n") << c.what;
     }
 
@@ -153,25 +159,12 @@ TEST_F(SaveTasksTest, AFileThatCannotBeWrittenFailsEverySave) {
   fs::create_directories(sandbox.config_file());
   const std::string failure = "配置保存失败：Is a directory";
 
-  EXPECT_EQ(run_config_save(testing::windows_example_config(), streams), ScoresSaved{});
-  EXPECT_EQ(run_grid_size_save(GridSize::Size3x3, streams), GridSizeSaved{});
-  EXPECT_EQ(run_theme_save(ThemeChoice::Light, streams), ThemeSaved{.failure = "保存失败: " + failure});
+  EXPECT_EQ(outcome(run_config_save(testing::windows_example_config(), streams)), "failed: " + failure);
+  EXPECT_EQ(outcome(run_grid_size_save(GridSize::Size3x3, streams)), "failed: " + failure);
+  EXPECT_EQ(outcome(run_theme_save(ThemeChoice::Light, streams)), "failed: " + failure);
   EXPECT_EQ(diagnostics.str(), "❌ 保存失败: " + failure + "\n❌ 保存失败: " + failure + "\n");
   EXPECT_TRUE(fs::is_empty(sandbox.config_file()));
   EXPECT_EQ(testing::entries(sandbox.config_dir()), std::set<std::string>{"config.toml"});
-}
-
-TEST_F(SaveTasksTest, ASaveTaskEndsInItsOwnMessage) {
-  const UserConfig snapshot = testing::windows_example_config();
-  EXPECT_EQ(run_save_task(SaveConfig{snapshot}, streams), Message{ScoresSaved{}});
-  EXPECT_EQ(saved(), snapshot);
-
-  EXPECT_EQ(run_save_task(SaveGridSize{GridSize::Size3x3}, streams), Message{GridSizeSaved{}});
-  EXPECT_EQ(saved().grid_size, GridSize::Size3x3);
-
-  EXPECT_EQ(run_save_task(SaveTheme{ThemeChoice::Ferra}, streams), Message{ThemeSaved{}});
-  EXPECT_EQ(saved().theme, ThemeChoice::Ferra);
-  EXPECT_EQ(saved().scores_4x4, snapshot.scores_4x4);
 }
 
 }  // namespace

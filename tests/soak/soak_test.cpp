@@ -18,21 +18,20 @@
 #include <variant>
 #include <vector>
 
+#include "app/runtime.h"
 #include "app/startup.h"
+#include "app/task_work.h"
 #include "game/app_state.h"
 #include "game/environment.h"
 #include "screens/view.h"
 #include "settings/config_store.h"
 #include "settings/save_executor.h"
-#include "settings/save_tasks.h"
 #include "sound/output_stream.h"
-#include "sound/play_cue.h"
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 #include "tests/screens/element_search.h"
 #include "tests/settings/sandbox.h"
-#include "ui/runtime.h"
 
 namespace quorveen {
 namespace {
@@ -141,35 +140,32 @@ TEST(Soak, ThousandsOfMessagesKeepTheInvariantsAndEveryScore) {
   SaveExecutor saves;
   QWidget window;
   window.resize(500, 600);
-  ui::Runtime runtime(
+  Runtime runtime(
       &window, std::move(startup.state),
-      ui::Screens{
-          .view =
-              [&](const AppState& state) {
-                // Rendered once per batch, after the batch's last message.
-                ++invariant_checks;
-                if (auto broken = check_invariants(state); !broken.empty() && first_broken.empty()) {
-                  first_broken = broken;
-                }
-                return view(state);
-              },
-          .title = window_title,
+      [&](const AppState& state) {
+        // Rendered once per batch, after the batch's last message.
+        ++invariant_checks;
+        if (auto broken = check_invariants(state); !broken.empty() && first_broken.empty()) {
+          first_broken = broken;
+        }
+        return view(state);
       },
-      ui::TaskServices{
+      TaskServices{
           .post_save = [&saves](std::function<void()> job) { saves.post(std::move(job)); },
           .wait_saves = [&saves](std::chrono::milliseconds limit) { return saves.wait_idle(limit); },
-          .run_save = [&save_streams](const Task& task) { return run_save_task(task, save_streams); },
-          .play_cue =
-              [&](const std::filesystem::path& file) -> Message {
+          .perform =
+              [&](const Task& task) {
                 std::ostringstream lines;
-                const Message finished = play_cue(file, lines);
-                const std::lock_guard lock(cue_lines_mutex);
-                ++cues;
-                std::istringstream in(lines.str());
-                for (std::string line; std::getline(in, line);) {
-                  cue_lines.push_back(line);
+                const TaskResult result = perform_task(task, {.saves = save_streams, .cue_diagnostics = &lines});
+                if (std::holds_alternative<PlayCue>(task)) {
+                  const std::lock_guard lock(cue_lines_mutex);
+                  ++cues;
+                  std::istringstream in(lines.str());
+                  for (std::string line; std::getline(in, line);) {
+                    cue_lines.push_back(line);
+                  }
                 }
-                return finished;
+                return result;
               },
       });
   runtime.start();
@@ -190,7 +186,7 @@ TEST(Soak, ThousandsOfMessagesKeepTheInvariantsAndEveryScore) {
     const AppState& before = runtime.state();
     const bool was_completed = before.completed;
     const bool was_failed = before.failed;
-    runtime.dispatch(player.next(before, offered(view(before))));
+    runtime.dispatch(player.next(before, offered(view(before).content)));
     QApplication::processEvents();
     QApplication::processEvents();
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -93,8 +94,10 @@ TEST_P(PlayCueFormats, WholeCueArrivesAtTheFilesLevel) {
   ASSERT_TRUE(c.ffmpeg_options.empty() ? test::write_rifx_tone(c.tone, test::RifxEncoding::S24, file)
                                        : test::write_ffmpeg_tone(c.tone, c.ffmpeg_options, file));
   std::ostringstream diagnostics;
-  const auto signal = record([&] { play_cue(file, diagnostics); });
+  std::expected<void, Error> played;
+  const auto signal = record([&] { played = play_cue(file, diagnostics); });
   EXPECT_EQ(diagnostics.str(), "");
+  EXPECT_TRUE(played.has_value()) << played.error().message;
 
   const auto heard = test::audible_span(signal);
   ASSERT_TRUE(heard.has_value()) << "nothing arrived at the sink";
@@ -198,10 +201,12 @@ TEST_F(PlayCueThroughServer, FailedCuesReleaseTheirStreams) {
   for (int i = 0; i < OutputStream::max_open_streams + 4; ++i) {
     const auto& file = failing[static_cast<std::size_t>(i) % failing.size()];
     std::ostringstream diagnostics;
-    play_cue(file, diagnostics);
+    const auto played = play_cue(file, diagnostics);
     const auto reported = lines(diagnostics.str());
     ASSERT_EQ(reported.size(), 1U) << file << ": " << diagnostics.str();
     EXPECT_FALSE(starts_with(reported[0], "open default audio stream")) << reported[0];
+    ASSERT_FALSE(played.has_value()) << file;
+    EXPECT_EQ(played.error().message, reported[0]) << "the failure is the line it wrote";
   }
 
   std::ostringstream diagnostics;
@@ -365,10 +370,12 @@ TEST_P(PlayCueWithoutServer, EveryCueIsSilentWithOneLineAndOpensNoFile) {
   StderrCapture stderr_output(dir / "stderr.txt");
   for (int cue = 0; cue < 4; ++cue) {
     std::ostringstream diagnostics;
-    EXPECT_EQ(play_cue(file, diagnostics), SoundFinished{});
+    const auto played = play_cue(file, diagnostics);
     const auto reported = lines(diagnostics.str());
     ASSERT_EQ(reported.size(), 1U) << diagnostics.str();
     EXPECT_TRUE(starts_with(reported[0], "open default audio stream")) << reported[0];
+    ASSERT_FALSE(played.has_value());
+    EXPECT_EQ(played.error().message, reported[0]);
   }
   EXPECT_EQ(stderr_output.text(), "") << "libraries wrote their own lines";
   EXPECT_FALSE(watch.opened()) << "a cue opened its file without an output stream";

@@ -38,7 +38,7 @@ struct RenderedWindow {
   }
 
   void render(ui::Element root, ThemeChoice theme = ThemeChoice::KanagawaDragon) {
-    const ThemePalette palette = theme_palette(theme);
+    const ui::ThemePalette palette = theme_palette(theme);
     ui::apply_application_palette(palette);
     renderer->render(std::move(root), palette);
     QApplication::processEvents();
@@ -48,7 +48,7 @@ struct RenderedWindow {
   QImage picture() const { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
-inline QColor rgb(Color c) { return QColor::fromRgbF(c.r, c.g, c.b); }
+inline QColor rgb(ui::Color c) { return QColor::fromRgbF(c.r, c.g, c.b); }
 
 // Colour `over` drawn at half opacity on `under`.
 inline QColor half_over(QColor over, QColor under) {

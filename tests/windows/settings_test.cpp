@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -317,6 +319,22 @@ TEST_F(WindowsSettingsTest, SavesReplaceTheFileAndARefusedSaveLeavesItAsItWas) {
   const auto loaded = load_config(file, scratch() + L"\\sound\\");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   EXPECT_TRUE(*loaded == second);
+}
+
+// Wide names and Windows file times: a copy left by an earlier run goes with
+// the next successful save, one made since this program started stays.
+TEST_F(WindowsSettingsTest, ASuccessfulSaveClearsOnlyTheTemporariesOfEarlierRuns) {
+  const std::wstring file = scratch() + L"\\config.toml";
+  const std::wstring stale = scratch() + L"\\.config.toml.tmp-4242-0";
+  const std::wstring fresh = scratch() + L"\\.config.toml.tmp-31337-0";
+  std::ofstream(fs::path(stale)) << "half a record";
+  std::ofstream(fs::path(fresh)) << "in flight";
+  fs::last_write_time(fs::path(stale), fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  ASSERT_TRUE(save_config(default_config(scratch() + L"\\sound\\"), file).has_value());
+  EXPECT_FALSE(exists(stale));
+  EXPECT_TRUE(exists(fresh));
+  EXPECT_TRUE(exists(file));
 }
 
 TEST_F(WindowsSettingsTest, ADirectoryAtTheFilesPathGivesTheDefaultsAndCannotBeSavedOver) {

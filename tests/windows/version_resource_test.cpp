@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/version.h"
+#include "common/version.h"
 
 namespace quorveen {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/error.h"
+#include "common/error.h"
 
 // The few operating-system calls the settings layer needs. posix.cpp and
 // windows.cpp implement them; everything above works with std::filesystem::path

@@ -1,4 +1,4 @@
-#include "ui/runtime.h"
+#include "app/runtime.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "game/update.h"
+#include "screens/theme.h"
 #include "tests/game/test_environment.h"
 #include "ui/window_theme.h"
 
@@ -56,11 +57,21 @@ struct FakeServices {
   int most_cues_at_once = 0;
   bool hold_cues = false;
   std::optional<std::chrono::milliseconds> waited_for;
-  std::function<Message(const Task&)> save = [](const Task& t) -> Message {
-    return std::holds_alternative<SaveTheme>(t) ? Message{ThemeSaved{}} : Message{GridSizeSaved{}};
-  };
+  std::function<TaskResult(const Task&)> save = [](const Task&) { return TaskResult{}; };
 
-  ui::TaskServices services() {
+  TaskResult play(const PlayCue& cue) {
+    std::unique_lock lock(mutex);
+    cues.push_back(cue.file);
+    cue_threads.push_back(std::this_thread::get_id());
+    most_cues_at_once = std::max(most_cues_at_once, ++cues_playing);
+    changed.notify_all();
+    changed.wait_for(lock, 3s, [this] { return !hold_cues; });
+    --cues_playing;
+    changed.notify_all();
+    return {};
+  }
+
+  TaskServices services() {
     return {
         .post_save = [this](std::function<void()> job) { posted_saves.push_back(std::move(job)); },
         .wait_saves =
@@ -68,25 +79,16 @@ struct FakeServices {
               waited_for = limit;
               return posted_saves.empty();
             },
-        .run_save =
+        .perform =
             [this](const Task& t) {
+              if (const auto* cue = std::get_if<PlayCue>(&t)) {
+                return play(*cue);
+              }
               {
                 const std::lock_guard lock(mutex);
                 run_saves.push_back(t);
               }
               return save(t);
-            },
-        .play_cue =
-            [this](const std::filesystem::path& file) -> Message {
-              std::unique_lock lock(mutex);
-              cues.push_back(file);
-              cue_threads.push_back(std::this_thread::get_id());
-              most_cues_at_once = std::max(most_cues_at_once, ++cues_playing);
-              changed.notify_all();
-              changed.wait_for(lock, 3s, [this] { return !hold_cues; });
-              --cues_playing;
-              changed.notify_all();
-              return SoundFinished{};
             },
     };
   }
@@ -134,25 +136,25 @@ class RuntimeTest : public ::testing::Test {
     std::this_thread::sleep_for(5ms);
   }
 
-  ui::Runtime& start() {
-    runtime = std::make_unique<ui::Runtime>(&window, state, screens(), fake.services());
+  Runtime& start() {
+    runtime = std::make_unique<Runtime>(&window, state, view(), fake.services());
     runtime->start();
     window.show();
     return *runtime;
   }
 
-  ui::Screens screens() {
-    return {
-        .view =
-            [this](const AppState& s) -> ui::Element {
-              ++views;
-              ui::Row row;
-              for (std::uint8_t n : s.grid) {
-                row.children.emplace_back(ui::Button{.label = std::to_string(n), .on_press = CellClicked{n}});
-              }
-              return ui::Column{.children = {ui::Text{.content = std::to_string(s.next_number)}, row}};
-            },
-        .title = [](const AppState& s) { return "Quorveen   " + s.version + "   注意力训练工具"; },
+  Runtime::View view() {
+    return [this](const AppState& s) {
+      ++views;
+      ui::Row row;
+      for (std::uint8_t n : s.grid) {
+        row.children.emplace_back(ui::Button{.label = std::to_string(n), .on_press = CellClicked{n}});
+      }
+      return Frame{
+          .title = "Quorveen   " + s.version + "   注意力训练工具",
+          .palette = theme_palette(s.theme),
+          .content = ui::Column{.children = {ui::Text{.content = std::to_string(s.next_number)}, row}},
+      };
     };
   }
 
@@ -168,11 +170,11 @@ class RuntimeTest : public ::testing::Test {
   QWidget window;
   EventCounter events;
   int views = 0;
-  std::unique_ptr<ui::Runtime> runtime;
+  std::unique_ptr<Runtime> runtime;
 };
 
 TEST_F(RuntimeTest, UpdatesOncePerMessageInArrivalOrderAndRendersOncePerBatch) {
-  ui::Runtime& rt = start();
+  Runtime& rt = start();
   EXPECT_EQ(views, 1);
   EXPECT_EQ(window.windowTitle(), "Quorveen   1.0.2   注意力训练工具");
 
@@ -193,7 +195,7 @@ TEST_F(RuntimeTest, UpdatesOncePerMessageInArrivalOrderAndRendersOncePerBatch) {
 }
 
 TEST_F(RuntimeTest, TitleAndPaletteAreOnlySetWhenTheyChange) {
-  ui::Runtime& rt = start();
+  Runtime& rt = start();
   const int titles = events.seen[QEvent::WindowTitleChange];
   EXPECT_EQ(titles, 1);
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x181616));
@@ -225,7 +227,7 @@ TEST_F(RuntimeTest, WithoutAnXServerTheFrameHintIsSkipped) {
 }
 
 TEST_F(RuntimeTest, CuesPlayOffTheGuiThreadOverlapAndReportBack) {
-  ui::Runtime& rt = start();
+  Runtime& rt = start();
   fake.hold_cues = true;
   rt.dispatch(CellClicked{1});
   settle();
@@ -254,13 +256,13 @@ TEST_F(RuntimeTest, CuesPlayOffTheGuiThreadOverlapAndReportBack) {
 }
 
 TEST_F(RuntimeTest, SavesRunInOrderThroughTheSaveQueueAndTheirResultsComeBack) {
-  fake.save = [](const Task& t) -> Message {
+  fake.save = [](const Task& t) -> TaskResult {
     if (std::holds_alternative<SaveTheme>(t)) {
-      return ThemeSaved{"保存失败: disk full"};
+      return std::unexpected(Error{"disk full"});
     }
     throw std::runtime_error("boom");
   };
-  ui::Runtime& rt = start();
+  Runtime& rt = start();
   rt.dispatch(ThemeSelected{ThemeChoice::Ferra});
   rt.dispatch(GridSizeSelected{GridSize::Size4x4});
   rt.dispatch(ThemeSelected{ThemeChoice::Light});
@@ -268,7 +270,7 @@ TEST_F(RuntimeTest, SavesRunInOrderThroughTheSaveQueueAndTheirResultsComeBack) {
   ASSERT_EQ(fake.posted_saves.size(), 3U);
   EXPECT_TRUE(fake.run_saves.empty()) << "update never waits for a save";
 
-  fake.save = [inner = fake.save](const Task& t) -> Message {
+  fake.save = [inner = fake.save](const Task& t) -> TaskResult {
     if (std::get_if<SaveTheme>(&t) && std::get<SaveTheme>(t).theme == ThemeChoice::Light) {
       throw std::runtime_error("boom");
     }
@@ -283,7 +285,7 @@ TEST_F(RuntimeTest, SavesRunInOrderThroughTheSaveQueueAndTheirResultsComeBack) {
 }
 
 TEST_F(RuntimeTest, ClosingWaitsForQueuedSavesWithTheGivenBound) {
-  ui::Runtime& rt = start();
+  Runtime& rt = start();
   EXPECT_TRUE(rt.finish(2s));
   EXPECT_EQ(fake.waited_for, 2s);
   rt.dispatch(ThemeSelected{ThemeChoice::Light});

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,40 +14,38 @@
 #include "game/app_state.h"
 #include "game/message.h"
 #include "game/task.h"
-#include "ui/element.h"
+#include "game/task_outcome.h"
+#include "screens/view.h"
+#include "ui/palette.h"
 #include "ui/renderer.h"
 
-namespace quorveen::ui {
+namespace quorveen {
 
-// The slow work the runtime hands off, injected so the runtime can be driven
-// with fakes in tests and with the real settings and sound code in the program.
+// How the runtime hands work off, injected so that tests can drive it with
+// fakes; program_services (app/task_work.h) wires the program's own.
 struct TaskServices {
   // Runs a job on the one serial save worker, in the order given.
   std::function<void(std::function<void()>)> post_save;
   // Waits up to the timeout for every posted save job; true when all are done.
   std::function<bool(std::chrono::milliseconds)> wait_saves;
-  // Runs one SaveConfig, SaveGridSize or SaveTheme to its end; called on the save worker.
-  std::function<Message(const Task&)> run_save;
-  // Plays one cue to its end; called on a thread of its own.
-  std::function<Message(const std::filesystem::path&)> play_cue;
-};
-
-// The pure functions the runtime asks after every batch of messages.
-struct Screens {
-  std::function<Element(const AppState&)> view;
-  std::function<std::string(const AppState&)> title;
+  // Does the work of one task to its end: a save's on the save worker, a
+  // cue's on a thread of its own. An exception counts as a failure.
+  std::function<TaskResult(const Task&)> perform;
 };
 
 class Mailbox;
 
-// Owns the state and the one loop around it: messages from widgets and finished
-// tasks are queued on the GUI thread, update runs once per message in arrival
-// order, and the window is brought up to date once per batch.
+// The program's store. Owns the state and the one loop around it: messages
+// from widgets and finished tasks are queued on the GUI thread, update runs
+// once per message in arrival order, and the window is brought up to date
+// once per batch from the one frame that view makes of the state.
 class Runtime : public QObject {
   Q_OBJECT
 
  public:
-  Runtime(QWidget* window, AppState state, Screens screens, TaskServices services);
+  using View = std::function<Frame(const AppState&)>;
+
+  Runtime(QWidget* window, AppState state, View view, TaskServices services);
   ~Runtime() override;
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -67,24 +64,26 @@ class Runtime : public QObject {
   int playing_cues() const { return *playing_cues_; }
 
   const AppState& state() const { return state_; }
-  Renderer& renderer() { return renderer_; }
+  ui::Renderer& renderer() { return renderer_; }
 
  private:
   void process_batch();
   void run(const Task& task);
+  void start_cue(const Task& task);
+  void queue_save(const Task& task);
   void refresh();
 
   QWidget* window_;
   AppState state_;
-  Screens screens_;
+  View view_;
   TaskServices services_;
-  Renderer renderer_;
+  ui::Renderer renderer_;
   std::shared_ptr<Mailbox> mailbox_;
   std::shared_ptr<std::atomic<int>> playing_cues_ = std::make_shared<std::atomic<int>>(0);
   std::deque<Message> queue_{};
   bool batch_scheduled_ = false;
   std::optional<std::string> title_{};
-  std::optional<ThemeChoice> applied_theme_{};
+  std::optional<ui::ThemePalette> applied_palette_{};
 };
 
-}  // namespace quorveen::ui
+}  // namespace quorveen

@@ -12,14 +12,15 @@
 #include <map>
 #include <vector>
 
+#include "app/runtime.h"
 #include "game/update.h"
+#include "screens/theme.h"
 #include "screens/view.h"
 #include "tests/game/test_environment.h"
 #include "tests/ui/widget_test_support.h"
 #include "ui/button_widget.h"
 #include "ui/image_box.h"
 #include "ui/pick_list_widget.h"
-#include "ui/runtime.h"
 
 namespace quorveen {
 namespace {
@@ -36,22 +37,19 @@ class MainScreenWindow : public ::testing::Test {
     config.grid_size = size;
     config.theme = theme;
     window.resize(500, 600);
-    runtime = std::make_unique<ui::Runtime>(
+    runtime = std::make_unique<Runtime>(
         &window, make_initial_state("1.0.2", config, world.environment()),
-        ui::Screens{.view =
-                        [](const AppState& s) {
-                          // A picture folder without pictures: the boxes stay empty.
-                          return view(s, [] { return std::optional(std::filesystem::path("/nonexistent/image/")); });
-                        },
-                    .title = [](const AppState&) { return std::string("Quorveen"); }},
-        ui::TaskServices{.post_save =
-                             [this](std::function<void()> job) {
-                               ++saves;
-                               job();
-                             },
-                         .wait_saves = [](std::chrono::milliseconds) { return true; },
-                         .run_save = [](const Task&) -> Message { return GridSizeSaved{}; },
-                         .play_cue = [](const std::filesystem::path&) -> Message { return SoundFinished{}; }});
+        [](const AppState& s) {
+          // A picture folder without pictures: the boxes stay empty.
+          return view(s, [] { return std::optional(std::filesystem::path("/nonexistent/image/")); });
+        },
+        TaskServices{.post_save =
+                         [this](std::function<void()> job) {
+                           ++saves;
+                           job();
+                         },
+                     .wait_saves = [](std::chrono::milliseconds) { return true; },
+                     .perform = [](const Task&) { return TaskResult{}; }});
     runtime->start();
     window.show();
     QApplication::processEvents();
@@ -103,7 +101,7 @@ class MainScreenWindow : public ::testing::Test {
 
   testing::FakeWorld world;
   QWidget window;
-  std::unique_ptr<ui::Runtime> runtime;
+  std::unique_ptr<Runtime> runtime;
   int saves = 0;
 };
 
@@ -165,7 +163,7 @@ TEST_F(MainScreenWindow, AFailedGameGreysEveryCellAtHalfOpacity) {
   }
   ASSERT_TRUE(runtime->state().failed);
   EXPECT_EQ(status(), "❌ 失败：错误次数过多，请重新开始");
-  const ThemePalette palette = theme_palette(ThemeChoice::CatppuccinMocha);
+  const ui::ThemePalette palette = theme_palette(ThemeChoice::CatppuccinMocha);
   const QColor neutral = rgb(button_colors(palette, ui::ButtonLook::Secondary).fill);
   for (const auto& [n, cell] : cells()) {
     EXPECT_TRUE(near(fill_of(n), half_over(neutral, rgb(palette.background)))) << n;

@@ -1,4 +1,4 @@
-#include "ui/runtime.h"
+#include "app/runtime.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -7,9 +7,10 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <variant>
 
+#include "common/overloaded.h"
 #include "game/update.h"
-#include "screens/theme.h"
 #include "ui/window_theme.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -29,7 +30,7 @@ void __tsan_ignore_thread_end();
 }
 #endif
 
-namespace quorveen::ui {
+namespace quorveen {
 
 namespace {
 
@@ -90,28 +91,26 @@ class Mailbox {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-
-// The message a save task ends with when its work threw instead of returning one.
-Message message_after_failed_save(const Task& task, const std::string& why) {
-  return std::visit(Overloaded{
-                        [](const SaveConfig&) -> Message { return ScoresSaved{}; },
-                        [](const SaveGridSize&) -> Message { return GridSizeSaved{}; },
-                        [&](const SaveTheme&) -> Message { return ThemeSaved{"保存失败: " + why}; },
-                        [](const PlayCue&) -> Message { return SoundFinished{}; },
-                    },
-                    task);
+// Runs on a worker thread: the task's work, then the one message it ends
+// with, whatever happened.
+Message work_and_close(const std::function<TaskResult(const Task&)>& perform, const Task& task) {
+  TaskResult result;
+  try {
+    result = perform(task);
+  } catch (const std::exception& error) {
+    result = std::unexpected(Error{error.what()});
+  } catch (...) {
+    result = std::unexpected(Error{"background task failed"});
+  }
+  return closing_message(task, result);
 }
 
 }  // namespace
 
-Runtime::Runtime(QWidget* window, AppState state, Screens screens, TaskServices services)
+Runtime::Runtime(QWidget* window, AppState state, View view, TaskServices services)
     : window_(window),
       state_(std::move(state)),
-      screens_(std::move(screens)),
+      view_(std::move(view)),
       services_(std::move(services)),
       renderer_(window, [this](const Message& message) { dispatch(message); }),
       mailbox_(std::make_shared<Mailbox>(this)) {}
@@ -143,47 +142,44 @@ void Runtime::process_batch() {
 }
 
 void Runtime::run(const Task& task) {
-  if (const auto* cue = std::get_if<PlayCue>(&task)) {
-    // Each cue on a thread of its own, so cues overlap and never queue behind a save.
-    ++*playing_cues_;
-    std::thread([play = services_.play_cue, file = cue->file, mailbox = mailbox_, playing = playing_cues_] {
-      Message result = SoundFinished{};
-      try {
-        result = play(file);
-      } catch (...) {
-        // A cue that cannot be played is silent; the game still hears it ended.
-      }
-      mailbox->post(std::move(result));
-      --*playing;
-    }).detach();
-    return;
-  }
-  services_.post_save([save = services_.run_save, task, mailbox = mailbox_] {
-    Message result;
-    try {
-      result = save(task);
-    } catch (const std::exception& error) {
-      result = message_after_failed_save(task, error.what());
-    } catch (...) {
-      result = message_after_failed_save(task, "background task failed");
-    }
-    mailbox->post(std::move(result));
+  // Every kind of task names where it runs, so a new kind does not compile
+  // until it has been given a place.
+  std::visit(overloaded{
+                 [&](const PlayCue&) { start_cue(task); },
+                 [&](const SaveConfig&) { queue_save(task); },
+                 [&](const SaveGridSize&) { queue_save(task); },
+                 [&](const SaveTheme&) { queue_save(task); },
+             },
+             task);
+}
+
+// Each cue on a thread of its own, so cues overlap and never queue behind a save.
+void Runtime::start_cue(const Task& task) {
+  ++*playing_cues_;
+  std::thread([perform = services_.perform, task, mailbox = mailbox_, playing = playing_cues_] {
+    mailbox->post(work_and_close(perform, task));
+    --*playing;
+  }).detach();
+}
+
+void Runtime::queue_save(const Task& task) {
+  services_.post_save([perform = services_.perform, task, mailbox = mailbox_] {
+    mailbox->post(work_and_close(perform, task));
   });
 }
 
 void Runtime::refresh() {
-  std::string title = screens_.title(state_);
-  if (title != title_) {
-    window_->setWindowTitle(QString::fromStdString(title));
-    title_ = std::move(title);
+  Frame frame = view_(state_);
+  if (frame.title != title_) {
+    window_->setWindowTitle(QString::fromStdString(frame.title));
+    title_ = std::move(frame.title);
   }
-  const ThemePalette palette = theme_palette(state_.theme);
-  if (applied_theme_ != state_.theme) {
-    apply_application_palette(palette);
-    set_frame_variant(window_, is_dark(palette));
-    applied_theme_ = state_.theme;
+  if (frame.palette != applied_palette_) {
+    ui::apply_application_palette(frame.palette);
+    ui::set_frame_variant(window_, ui::is_dark(frame.palette));
+    applied_palette_ = frame.palette;
   }
-  renderer_.render(screens_.view(state_), palette);
+  renderer_.render(std::move(frame.content), frame.palette);
 }
 
-}  // namespace quorveen::ui
+}  // namespace quorveen

@@ -1,0 +1,36 @@
+#include "app/task_work.h"
+
+#include <utility>
+#include <variant>
+
+#include "common/overloaded.h"
+#include "sound/play_cue.h"
+
+namespace quorveen {
+
+TaskResult perform_task(const Task& task, const TaskWork& work) {
+  const auto save = [&](auto run) -> TaskResult {
+    if (!work.saves_allowed) {
+      return std::unexpected(Error{"本次运行不保存设置"});
+    }
+    return run();
+  };
+  return std::visit(
+      overloaded{
+          [&](const PlayCue& cue) { return play_cue(cue.file, *work.cue_diagnostics); },
+          [&](const SaveConfig& s) { return save([&] { return run_config_save(s.snapshot, work.saves); }); },
+          [&](const SaveGridSize& s) { return save([&] { return run_grid_size_save(s.size, work.saves); }); },
+          [&](const SaveTheme& s) { return save([&] { return run_theme_save(s.theme, work.saves); }); },
+      },
+      task);
+}
+
+TaskServices program_services(SaveExecutor& saves, TaskWork work) {
+  return {
+      .post_save = [&saves](std::function<void()> job) { saves.post(std::move(job)); },
+      .wait_saves = [&saves](std::chrono::milliseconds limit) { return saves.wait_idle(limit); },
+      .perform = [work = std::move(work)](const Task& task) { return perform_task(task, work); },
+  };
+}
+
+}  // namespace quorveen

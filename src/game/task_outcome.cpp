@@ -1,0 +1,28 @@
+#include "game/task_outcome.h"
+
+#include <variant>
+
+#include "common/overloaded.h"
+
+namespace quorveen {
+
+Message closing_message(const Task& task, const TaskResult& result) {
+  return std::visit(overloaded{
+                        [](const PlayCue&) -> Message { return SoundFinished{}; },
+                        [](const SaveConfig&) -> Message { return ScoresSaved{}; },
+                        [](const SaveGridSize&) -> Message { return GridSizeSaved{}; },
+                        [&](const SaveTheme&) -> Message {
+                          if (!result) {
+                            return ThemeSaved{.failure = save_failure_text(result.error().message)};
+                          }
+                          return ThemeSaved{};
+                        },
+                    },
+                    task);
+}
+
+std::string save_failure_text(std::string_view reason) { return "保存失败: " + std::string(reason); }
+
+std::string save_failure_line(std::string_view text) { return "❌ 保存失败: " + std::string(text); }
+
+}  // namespace quorveen
