@@ -1,5 +1,6 @@
 #include "settings/config_store.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -16,6 +17,11 @@ namespace fs = std::filesystem;
 
 // Taken while the program starts, before any save can run.
 const fs::file_time_type process_start = fs::file_time_type::clock::now();
+
+// File times are coarser than the clock: whole seconds where the C runtime
+// reads them on Windows, two seconds on FAT. A copy is only known to be older
+// than the process when it is older by more than that.
+constexpr std::chrono::seconds file_time_step{2};
 
 Error save_failure(std::string_view reason) { return Error{"配置保存失败：" + std::string(reason)}; }
 
@@ -41,7 +47,7 @@ void remove_stale_temporaries(const fs::path& config_file) noexcept {
         continue;
       }
       const auto written = fs::last_write_time(entry->path(), ignored);
-      if (!ignored && written < process_start) {
+      if (!ignored && written < process_start - file_time_step) {
         fs::remove(entry->path(), ignored);
       }
     }

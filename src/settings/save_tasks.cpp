@@ -19,18 +19,28 @@ std::expected<void, Error> guarded(Save save) {
   }
 }
 
-template <typename Change>
-std::expected<void, Error> save_setting(Change change, const SaveStreams& streams) {
+// Builds the data paths (creating the directories that are missing), then saves through them.
+template <typename Save>
+std::expected<void, Error> with_paths(const SaveStreams& streams, Save save) {
   const auto paths = build_data_paths(*streams.report);
   if (!paths) {
     return std::unexpected(paths.error());
   }
-  auto config = load_config(paths->config_file, paths->sound_dir);
-  if (!config) {
-    return std::unexpected(config.error());
-  }
-  change(*config);
-  return save_config(*config, paths->config_file);
+  return save(*paths);
+}
+
+// Changes one field of what the file holds now. A file that cannot be read is
+// left alone: writing defaults over it would destroy its scores.
+template <typename Change>
+std::expected<void, Error> save_setting(Change change, const SaveStreams& streams) {
+  return with_paths(streams, [&](const DataPaths& paths) -> std::expected<void, Error> {
+    auto config = load_config(paths.config_file, paths.sound_dir);
+    if (!config) {
+      return std::unexpected(config.error());
+    }
+    change(*config);
+    return save_config(*config, paths.config_file);
+  });
 }
 
 std::expected<void, Error> reported(std::expected<void, Error> saved, const SaveStreams& streams) {
@@ -43,14 +53,8 @@ std::expected<void, Error> reported(std::expected<void, Error> saved, const Save
 }  // namespace
 
 std::expected<void, Error> run_config_save(const UserConfig& snapshot, const SaveStreams& streams) {
-  return reported(guarded([&]() -> std::expected<void, Error> {
-                    const auto paths = build_data_paths(*streams.report);
-                    if (!paths) {
-                      return std::unexpected(paths.error());
-                    }
-                    return save_config(snapshot, paths->config_file);
-                  }),
-                  streams);
+  const auto write_snapshot = [&](const DataPaths& paths) { return save_config(snapshot, paths.config_file); };
+  return reported(guarded([&] { return with_paths(streams, write_snapshot); }), streams);
 }
 
 std::expected<void, Error> run_grid_size_save(GridSize size, const SaveStreams& streams) {

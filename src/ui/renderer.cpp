@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "common/overloaded.h"
@@ -24,6 +25,15 @@ void set_pixel_size(QWidget* widget, int pixels) {
   QFont font = widget->font();
   font.setPixelSize(pixels);
   widget->setFont(font);
+}
+
+// Setting the text a widget already shows would still lay it out and paint it again.
+template <class Widget>
+void show_text(Widget* widget, const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  if (widget->text() != shown) {
+    widget->setText(shown);
+  }
 }
 
 QSize clamp_room(QSize room) { return {std::max(room.width(), 0), std::max(room.height(), 0)}; }
@@ -196,18 +206,12 @@ void Renderer::update_leaf(Node& node, const Element& element, const ThemePalett
   std::visit(overloaded{
                  [&](const Text& text) {
                    auto* label = static_cast<QLabel*>(node.widget.data());
-                   const QString content = QString::fromStdString(text.content);
-                   if (label->text() != content) {
-                     label->setText(content);
-                   }
+                   show_text(label, text.content);
                    set_pixel_size(label, text.size);
                  },
                  [&](const Button& button) {
                    auto* widget = static_cast<ButtonWidget*>(node.widget.data());
-                   const QString label = QString::fromStdString(button.label);
-                   if (widget->text() != label) {
-                     widget->setText(label);
-                   }
+                   show_text(widget, button.label);
                    widget->set_label_size(button.label_size);
                    widget->set_padding(button.padding);
                    widget->set_colors(button_colors(palette, button.look));

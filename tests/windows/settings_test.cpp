@@ -252,8 +252,8 @@ TEST_F(WindowsSettingsTest, TheDefaultFileHasItsPathsInSingleQuotesWithSingleBac
     GTEST_SKIP() << "a configuration file exists already and is left alone";
   }
   std::ostringstream diagnostics;
-  EXPECT_EQ(run_theme_save(ThemeChoice::Light, {.report = &report_, .diagnostics = &diagnostics}),
-            ThemeSaved{});
+  const auto saved = run_theme_save(ThemeChoice::Light, {.report = &report_, .diagnostics = &diagnostics});
+  EXPECT_TRUE(saved.has_value()) << saved.error().message;
   EXPECT_EQ(diagnostics.str(), "");
 
   const auto bytes = read_bytes(config_file_);
