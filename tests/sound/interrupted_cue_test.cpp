@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,6 +149,56 @@ TEST_F(InterruptedCue, TheSoundServerVanishingEndsTheCueWithOneLine) {
   ASSERT_TRUE(heard.has_value()) << "the cue after the server's return was silent";
   EXPECT_NEAR(heard->seconds(signal.sample_rate), 0.5, 0.05);
 }
+
+struct Damaged {
+  std::string file;
+  std::vector<std::string> ffmpeg_options;
+  // Picks noise that makes this decoder tell of the damage in its own way.
+  std::uint32_t noise_seed;
+};
+
+void PrintTo(const Damaged& c, std::ostream* out) { *out << c.file; }
+
+class DamagedCue : public InterruptedCue, public testing::WithParamInterface<Damaged> {};
+
+// Bytes in the middle of a file overwritten with noise, as a bad copy or a bad
+// sector leaves them: the damaged packets are skipped, the sound after them is
+// heard, and the cue ends without a diagnostic. Each decoder reports damage its
+// own way, some while taking the packet and some while giving the frame.
+TEST_P(DamagedCue, DamagedPacketsAreSkippedAndTheRestIsHeard) {
+  constexpr double seconds = 2.0;
+  const auto file = path(GetParam().file);
+  ASSERT_TRUE(test::write_ffmpeg_tone({.seconds = seconds, .sample_rate = 44100}, GetParam().ffmpeg_options, file));
+  auto bytes = test::read_file(file);
+  const auto noise = test::pseudo_random_bytes(bytes.size() / 20, GetParam().noise_seed);
+  std::ranges::copy(noise, bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 45 / 100));
+  test::write_file(file, bytes);
+
+  std::optional<std::vector<std::string>> reported;
+  const auto signal = record([&] { reported = Cue(file).wait(); });
+  ASSERT_TRUE(reported.has_value()) << "the damaged cue did not end";
+  EXPECT_TRUE(reported->empty()) << testing::PrintToString(*reported);
+  // Cut off at the damage, the tone would end after 45 % of its length. An MP3
+  // decoder also loses the frames whose bit reservoir lay in the damage.
+  const auto tone = test::tone_span(signal, 0, 440, 0.25);
+  ASSERT_TRUE(tone.has_value()) << "nothing of the tone was heard";
+  EXPECT_GT(tone->seconds(signal.sample_rate), 0.7 * seconds) << "the sound after the damage was not heard";
+  EXPECT_LT(tone->seconds(signal.sample_rate), seconds + 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedCue,
+                         // The decoders refuse these packets as invalid data (MP3), fail to
+                         // give their frames as invalid data (FLAC), and refuse them as an
+                         // operation not permitted (AAC) or not yet implemented (AAC in MP4).
+                         testing::Values(Damaged{"damaged.mp3", {"-c:a", "libmp3lame", "-f", "mp3"}, 11},
+                                         Damaged{"damaged.flac", {"-c:a", "flac", "-f", "flac"}, 11},
+                                         Damaged{"damaged.aac", {"-c:a", "aac", "-f", "adts"}, 2},
+                                         Damaged{"damaged.m4a", {"-c:a", "aac", "-f", "ipod"}, 12}),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           std::ranges::replace(name, '.', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace quorveen
