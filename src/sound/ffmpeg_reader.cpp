@@ -18,9 +18,14 @@ namespace quorveen {
 namespace {
 
 constexpr int io_buffer_size = 32 * 1024;
-// Damaged packets in the middle of a file are skipped; this many in a row means
-// the rest is not sound.
+// Damaged packets in the middle of a file are skipped; this many between two
+// decoded frames means the rest is not sound.
 constexpr int max_bad_packets_in_a_row = 64;
+
+// Decoders tell of damage in their own ways: some refuse the packet, some take
+// it and fail to give its frame, and not always as "invalid data" (AAC calls
+// some damage "not yet implemented"). Only running out of memory is not damage.
+bool is_damage(int code) { return code != AVERROR(ENOMEM); }
 
 std::string av_error_text(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
@@ -189,7 +194,10 @@ class FfmpegReader final : public PcmReader {
         continue;
       }
       if (received == AVERROR_EOF) return false;
-      if (received != AVERROR(EAGAIN)) return std::unexpected(Error{av_error_text(received)});
+      if (received != AVERROR(EAGAIN)) {
+        if (is_damage(received) && ++bad_packets < max_bad_packets_in_a_row) continue;
+        return std::unexpected(Error{av_error_text(received)});
+      }
       if (draining_) return false;
 
       const int read = av_read_frame(container_.get(), packet_.get());
@@ -205,12 +213,10 @@ class FfmpegReader final : public PcmReader {
       }
       const int sent = avcodec_send_packet(codec_.get(), packet_.get());
       av_packet_unref(packet_.get());
-      if (sent == AVERROR_INVALIDDATA) {
-        if (++bad_packets >= max_bad_packets_in_a_row) return std::unexpected(Error{av_error_text(sent)});
-        continue;
+      if (sent < 0) {
+        if (is_damage(sent) && ++bad_packets < max_bad_packets_in_a_row) continue;
+        return std::unexpected(Error{av_error_text(sent)});
       }
-      if (sent < 0) return std::unexpected(Error{av_error_text(sent)});
-      bad_packets = 0;
     }
   }
 

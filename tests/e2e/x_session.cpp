@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,11 +71,22 @@ XServer::~XServer() {
   }
 }
 
+User nobody() {
+  const passwd* entry = getpwnam("nobody");
+  if (entry == nullptr) {
+    throw std::runtime_error("no user nobody");
+  }
+  return {entry->pw_uid, entry->pw_gid};
+}
+
 Child::Child(const std::filesystem::path& program, const std::filesystem::path& working_dir,
-             const std::map<std::string, std::string>& environment)
+             const std::map<std::string, std::string>& environment, std::optional<User> user)
     : out_(working_dir / ".stdout"), err_(working_dir / ".stderr") {
   pid_ = fork();
   if (pid_ == 0) {
+    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+      _exit(125);
+    }
     if (chdir(working_dir.c_str()) != 0) {
       _exit(126);
     }
@@ -238,7 +251,7 @@ std::vector<std::uint32_t> XClient::image(const WindowInfo& window) {
   return pixels;
 }
 
-void XClient::press(xcb_window_t window, int x, int y, std::uint8_t button) {
+void XClient::press(xcb_window_t window, int x, int y, std::uint8_t button, bool pause) {
   auto send = [&](std::uint8_t type, std::uint32_t mask) {
     xcb_button_press_event_t event{};
     event.response_type = type;
@@ -255,7 +268,9 @@ void XClient::press(xcb_window_t window, int x, int y, std::uint8_t button) {
     event.same_screen = 1;
     xcb_send_event(connection_, 0, window, mask, reinterpret_cast<const char*>(&event));
     xcb_flush(connection_);
-    std::this_thread::sleep_for(20ms);
+    if (pause) {
+      std::this_thread::sleep_for(20ms);
+    }
   };
   send(XCB_MOTION_NOTIFY, XCB_EVENT_MASK_POINTER_MOTION);
   send(XCB_BUTTON_PRESS, XCB_EVENT_MASK_BUTTON_PRESS);
@@ -293,6 +308,11 @@ void XClient::key(xcb_window_t window, std::uint32_t keysym) {
     xcb_flush(connection_);
     std::this_thread::sleep_for(20ms);
   }
+}
+
+void XClient::click_and_close(xcb_window_t window, int x, int y) {
+  press(window, x, y, 1, false);
+  request_close(window);
 }
 
 void XClient::request_close(xcb_window_t window) {

@@ -28,12 +28,22 @@ class XServer {
   std::string display_;
 };
 
+// Who a child runs as, when not as the test itself.
+struct User {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The user "nobody": root ignores permission bits, so a test that needs them
+// to apply runs its program as this user.
+User nobody();
+
 // A program started with its own environment and working directory; its
 // standard output and error go to files.
 class Child {
  public:
   Child(const std::filesystem::path& program, const std::filesystem::path& working_dir,
-        const std::map<std::string, std::string>& environment);
+        const std::map<std::string, std::string>& environment, std::optional<User> user = std::nullopt);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -82,9 +92,12 @@ class XClient {
   void key(xcb_window_t window, std::uint32_t keysym);
   // What the close button does: a WM_DELETE_WINDOW request.
   void request_close(xcb_window_t window);
+  // A left click and, in the same breath, the close request: a player closing
+  // the window the moment the last press is done.
+  void click_and_close(xcb_window_t window, int x, int y);
 
  private:
-  void press(xcb_window_t window, int x, int y, std::uint8_t button);
+  void press(xcb_window_t window, int x, int y, std::uint8_t button, bool pause = true);
   xcb_atom_t atom(const char* name);
   xcb_connection_t* connection_;
   xcb_window_t root_ = 0;

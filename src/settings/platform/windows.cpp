@@ -116,12 +116,10 @@ bool final_attributes(const fs::path& path, DWORD& attributes) {
 }
 
 // A symbolic link or junction leads to its target; a saved file must replace
-// the target and leave the link in place.
+// the target and leave the link in place. Every existing path is asked, not
+// only those marked as reparse points: wine follows links made on the host but
+// shows them as plain files, and replacing one there deleted its target.
 fs::path final_path(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return path;
-  }
   Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {

@@ -24,6 +24,8 @@ bool wait_for(Ready ready, std::chrono::milliseconds limit) {
 
 void use_sound_server_in(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir / "run");
+  // Qt and PulseAudio both refuse a runtime directory others may enter.
+  std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
   setenv("HOME", dir.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
   setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);

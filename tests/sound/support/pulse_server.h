@@ -30,6 +30,9 @@ class PulseServer {
   // Runs pactl against this server; true on success.
   bool pactl(const std::vector<std::string>& arguments) const;
 
+  // Ends the server with `signal` (SIGKILL: it vanishes without a word to its clients).
+  void stop(int signal) { process_.stop(signal); }
+
  private:
   BackgroundProcess process_;
 };

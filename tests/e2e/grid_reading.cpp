@@ -1,0 +1,215 @@
+#include "tests/e2e/grid_reading.h"
+
+#include <QFont>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+#include "screens/main_screen.h"
+#include "screens/theme.h"
+
+namespace quorveen::testing {
+namespace {
+
+constexpr int grid_spacing = 4;
+// Far enough inside a cell to miss its antialiased corners.
+constexpr int cell_inset = 4;
+
+std::uint32_t hex(Color c) {
+  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
+  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
+
+int channel(std::uint32_t colour, int shift) { return static_cast<int>((colour >> shift) & 0xFF); }
+
+bool near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(channel(a, shift) - channel(b, shift)) > 3) return false;
+  }
+  return true;
+}
+
+int distance2(std::uint32_t a, std::uint32_t b) {
+  int sum = 0;
+  for (int shift : {0, 8, 16}) {
+    const int d = channel(a, shift) - channel(b, shift);
+    sum += d * d;
+  }
+  return sum;
+}
+
+// Half opacity over the background, as a disabled button is drawn.
+std::uint32_t faded(std::uint32_t fill, std::uint32_t background) {
+  return ((fill >> 1) & 0x7F7F7FU) + ((background >> 1) & 0x7F7F7FU);
+}
+
+// The ink of a label, cropped to where there is any.
+struct Mask {
+  int width = 0;
+  int height = 0;
+  std::vector<bool> ink;
+
+  bool at(int x, int y) const {
+    return x < width && y < height && ink[static_cast<std::size_t>(y * width + x)];
+  }
+};
+
+template <class IsInk>
+Mask crop(int width, int height, IsInk is_ink) {
+  int left = width;
+  int top = height;
+  int right = -1;
+  int bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (is_ink(x, y)) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  }
+  Mask mask;
+  if (right < 0) return mask;
+  mask.width = right - left + 1;
+  mask.height = bottom - top + 1;
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = left; x <= right; ++x) mask.ink.push_back(is_ink(x, y));
+  }
+  return mask;
+}
+
+// Shared ink over all ink, the two masks laid on each other at their top-left corners.
+double likeness(const Mask& a, const Mask& b) {
+  int both = 0;
+  int either = 0;
+  for (int y = 0; y < std::max(a.height, b.height); ++y) {
+    for (int x = 0; x < std::max(a.width, b.width); ++x) {
+      const bool in_a = a.at(x, y);
+      const bool in_b = b.at(x, y);
+      both += in_a && in_b ? 1 : 0;
+      either += in_a || in_b ? 1 : 0;
+    }
+  }
+  return either == 0 ? 0.0 : static_cast<double>(both) / either;
+}
+
+// 1..9 as the program draws a cell's label: its sans-serif family at 22 pixels.
+// Drawn once, by a Qt of our own on the offscreen platform.
+const std::vector<Mask>& digits() {
+  static const std::vector<Mask> drawn = [] {
+    std::vector<Mask> masks;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "grid_reading";
+    char* argv[] = {name, nullptr};
+    const QGuiApplication app(argc, argv);
+    QFont probe;
+    probe.setStyleHint(QFont::SansSerif);
+    probe.setFamily("sans-serif");
+    QFont font;
+    font.setFamilies({QFontInfo(probe).family()});
+    font.setPixelSize(22);
+    for (int digit = 1; digit <= 9; ++digit) {
+      QImage image(64, 64, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::TextAntialiasing);
+      painter.setFont(font);
+      painter.setPen(Qt::black);
+      painter.drawText(image.rect(), Qt::AlignCenter, QString::number(digit));
+      painter.end();
+      masks.push_back(crop(image.width(), image.height(), [&](int x, int y) { return qGray(image.pixel(x, y)) < 128; }));
+    }
+    return masks;
+  }();
+  return drawn;
+}
+
+}  // namespace
+
+std::optional<std::vector<Rect>> GridView::cells(const Picture& picture) const {
+  const std::uint32_t background = hex(theme_palette(theme_).background);
+  const int n = side(size_);
+  const int edge = cell_edge(size_);
+  const int width = n * edge + (n - 1) * grid_spacing;
+  const int left = (picture.width - width) / 2;
+  if (left < 3) return std::nullopt;
+  for (int top = 0; top + width <= picture.height; ++top) {
+    if (look_of(picture.at(left + cell_inset, top)) == CellLook::Other) continue;
+    // A grid of another size would have a cell where this one has its margin.
+    if (!near(picture.at(left - 3, top + edge / 2), background)) return std::nullopt;
+    std::vector<Rect> found;
+    for (int row = 0; row < n; ++row) {
+      for (int column = 0; column < n; ++column) {
+        found.push_back({left + column * (edge + grid_spacing), top + row * (edge + grid_spacing), edge, edge});
+      }
+    }
+    return found;
+  }
+  return std::nullopt;
+}
+
+CellLook GridView::look(const Picture& picture, const Rect& cell) const {
+  return look_of(picture.at(cell.x + cell_inset, cell.centre_y()));
+}
+
+CellLook GridView::look_of(std::uint32_t fill) const {
+  const ThemePalette palette = theme_palette(theme_);
+  const ButtonColors open = button_colors(palette, ui::ButtonLook::Primary);
+  const ButtonColors cleared = button_colors(palette, ui::ButtonLook::Success);
+  if (near(fill, hex(open.fill)) || near(fill, hex(open.hover_fill))) return CellLook::Open;
+  // A completed grid shows every cell cleared and disabled.
+  if (near(fill, hex(cleared.fill)) || near(fill, hex(cleared.hover_fill)) ||
+      near(fill, faded(hex(cleared.fill), hex(palette.background)))) {
+    return CellLook::Cleared;
+  }
+  return CellLook::Other;
+}
+
+std::optional<std::vector<int>> GridView::numbers(const Picture& picture) const {
+  if (size_ != GridSize::Size3x3) return std::nullopt;
+  const auto found = cells(picture);
+  if (!found) return std::nullopt;
+  const std::uint32_t label = hex(button_colors(theme_palette(theme_), ui::ButtonLook::Primary).label);
+
+  std::vector<Mask> labels;
+  for (const Rect& cell : *found) {
+    if (look(picture, cell) != CellLook::Open) return std::nullopt;
+    const std::uint32_t fill = picture.at(cell.x + cell_inset, cell.centre_y());
+    const int inner = cell.width - 2 * cell_inset;
+    labels.push_back(crop(inner, inner, [&](int x, int y) {
+      const std::uint32_t p = picture.at(cell.x + cell_inset + x, cell.y + cell_inset + y);
+      return distance2(p, label) < distance2(p, fill);
+    }));
+  }
+
+  const auto& references = digits();
+  std::vector<std::vector<double>> score(labels.size(), std::vector<double>(references.size()));
+  for (std::size_t c = 0; c < labels.size(); ++c) {
+    for (std::size_t d = 0; d < references.size(); ++d) score[c][d] = likeness(labels[c], references[d]);
+  }
+  std::vector<int> order(references.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<int> best;
+  double best_total = -1;
+  do {
+    double total = 0;
+    for (std::size_t c = 0; c < order.size(); ++c) total += score[c][static_cast<std::size_t>(order[c])];
+    if (total > best_total) {
+      best_total = total;
+      best = order;
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+  for (int& digit : best) ++digit;
+  return best;
+}
+
+}  // namespace quorveen::testing

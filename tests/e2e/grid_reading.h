@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "game/grid_size.h"
+#include "game/theme_choice.h"
+
+namespace quorveen::testing {
+
+// A window's pixels as 0xRRGGBB, row by row.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  int centre_x() const { return x + width / 2; }
+  int centre_y() const { return y + height / 2; }
+};
+
+// What a cell of the grid shows, told apart by its fill.
+enum class CellLook { Open, Cleared, Other };
+
+// The main screen's grid as a player sees it, read from the pixels of a window
+// of the given theme and grid size.
+class GridView {
+ public:
+  GridView(ThemeChoice theme, GridSize size) : theme_(theme), size_(size) {}
+
+  // The cells, row by row; nothing when the grid is not on screen.
+  std::optional<std::vector<Rect>> cells(const Picture& picture) const;
+
+  CellLook look(const Picture& picture, const Rect& cell) const;
+
+  // The number each cell shows, in the cells' order: every label is matched
+  // against the numbers as Qt draws them here in the program's font, and since
+  // a fresh grid shows each of 1..N*N once, the best match over all cells
+  // together is taken. Nothing when the cells are not all open, or for grids
+  // larger than 3 x 3, whose two-digit labels this does not read.
+  std::optional<std::vector<int>> numbers(const Picture& picture) const;
+
+ private:
+  CellLook look_of(std::uint32_t fill) const;
+
+  ThemeChoice theme_;
+  GridSize size_;
+};
+
+}  // namespace quorveen::testing

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "screens/theme.h"
+#include "settings/config_format.h"
+#include "settings/config_store.h"
+#include "support/fixtures.h"
+#include "support/pulse_server.h"
+#include "support/temp_dir.h"
+#include "tests/e2e/grid_reading.h"
+#include "tests/e2e/x_session.h"
+
+namespace quorveen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CellLook;
+using testing::Child;
+using testing::GridView;
+using testing::Picture;
+using testing::Rect;
+using testing::XClient;
+using testing::XServer;
+
+const std::string caption = "Quorveen   1.0.2   注意力训练工具";
+// Generous bounds on waits for something that must happen; they never measure speed.
+constexpr auto patience = 30s;
+
+constexpr std::uint32_t key_up = 0xff52;
+constexpr std::uint32_t key_down = 0xff54;
+constexpr std::uint32_t key_return = 0xff0d;
+
+template <class Pred>
+bool wait_for(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+std::uint32_t hex(Color c) {
+  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
+  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
+
+void own(const fs::path& path, const testing::User& user) { ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0) << path; }
+
+// The real executable on a private Xvfb, played through its window the way a
+// player would: the cells' numbers are read from the screen and pressed in order.
+class SavingE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = std::make_unique<XServer>(); }
+  static void TearDownTestSuite() { server.reset(); }
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("quorveen-saving-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "home" / ".config");
+    fs::create_directories(dir / "work");
+    fs::create_directories(dir / "runtime");
+    ::chmod((dir / "runtime").c_str(), 0700);
+    x = std::make_unique<XClient>(server->display());
+  }
+  void TearDown() override {
+    x.reset();
+    fs::remove_all(dir);
+  }
+
+  fs::path config_dir() const { return dir / "home" / ".config" / "quorveen"; }
+  fs::path config_file() const { return config_dir() / "config.toml"; }
+  fs::path sound_dir() const { return dir / "work" / "sound/"; }
+
+  std::map<std::string, std::string> environment() const {
+    std::map<std::string, std::string> env{
+        {"HOME", (dir / "home").string()},
+        {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
+        {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"DISPLAY", server->display()},
+    };
+    // A sanitized build's options (suppressions among them) reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    return env;
+  }
+
+  Picture picture(const testing::WindowInfo& window) {
+    return {window.width, window.height, x->image(window)};
+  }
+
+  void click(const testing::WindowInfo& window, const Rect& where) {
+    x->click(window.id, where.centre_x(), where.centre_y());
+  }
+
+  // Opens a drop-down list and moves `steps` entries up (negative) or down from the current one.
+  void choose(const testing::WindowInfo& window, testing::Rect list, int steps) {
+    click(window, list);
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < std::abs(steps); ++i) x->key(window.id, steps < 0 ? key_up : key_down);
+    x->key(window.id, key_return);
+  }
+
+  // The grid size and theme lists, below the grid, as the runs of drawn pixels
+  // in a column that crosses both.
+  std::vector<Rect> pick_lists(const Picture& shown, const GridView& grid, ThemeChoice theme) {
+    std::vector<Rect> found;
+    const auto cells = grid.cells(shown);
+    if (!cells) return found;
+    constexpr int column = 280;
+    const std::uint32_t background = hex(theme_palette(theme).background);
+    int run_start = -1;
+    for (int y = cells->back().y + cells->back().height + 1; y < shown.height; ++y) {
+      const bool drawn = shown.at(column, y) != background;
+      if (drawn && run_start < 0) {
+        run_start = y;
+      } else if (!drawn && run_start >= 0) {
+        found.push_back({column, run_start, 1, y - run_start});
+        run_start = -1;
+      }
+    }
+    return found;
+  }
+
+  // Reads a fresh 3 x 3 grid and presses 1 to 8, each seen to clear before the
+  // next. Returns the cell of 9, whose press completes the game.
+  std::optional<Rect> press_all_but_the_last(const testing::WindowInfo& window, const GridView& grid) {
+    std::optional<std::vector<int>> numbers;
+    std::vector<Rect> cells;
+    EXPECT_TRUE(wait_for([&] {
+      const Picture shown = picture(window);
+      numbers = grid.numbers(shown);
+      if (numbers) cells = *grid.cells(shown);
+      return numbers.has_value();
+    })) << "no fresh 3 x 3 grid on the screen";
+    if (!numbers) return std::nullopt;
+    auto cell_of = [&](int number) {
+      return cells[static_cast<std::size_t>(std::ranges::find(*numbers, number) - numbers->begin())];
+    };
+    for (int number = 1; number <= 8; ++number) {
+      const Rect cell = cell_of(number);
+      click(window, cell);
+      const bool cleared = wait_for([&] { return grid.look(picture(window), cell) == CellLook::Cleared; });
+      EXPECT_TRUE(cleared) << "the cell read as " << number << " did not clear when pressed";
+      if (!cleared) return std::nullopt;
+    }
+    return cell_of(9);
+  }
+
+  static std::unique_ptr<XServer> server;
+  fs::path dir;
+  std::unique_ptr<XClient> x;
+};
+
+std::unique_ptr<XServer> SavingE2E::server;
+
+// The score of a game completed just before the window closes reaches the file:
+// closing waits for the save that completion started. The success cue is still
+// playing then, which is what makes the program leave without waiting for its
+// threads, so a real sound server takes it.
+TEST_F(SavingE2E, AScoreCompletedRightBeforeClosingIsInTheFile) {
+  const test::TempDir sound_server_dir;
+  const auto sound_server = test::PulseServer::start(sound_server_dir.path());
+  ASSERT_TRUE(sound_server) << "the test's PulseAudio server did not start";
+  fs::create_directories(sound_dir());
+  ASSERT_TRUE(test::write_ffmpeg_tone({.amplitude = 0.05, .seconds = 10.0}, {"-c:a", "pcm_s16le"},
+                                      sound_dir() / "success_sound.wav"));
+
+  // Earlier scores make the file, and so the save, big enough that a close
+  // that did not wait would leave before it.
+  UserConfig stored = default_config(sound_dir());
+  stored.theme = ThemeChoice::Light;
+  stored.grid_size = GridSize::Size3x3;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    stored.scores_3x3.push_back(Score{.duration = {.secs = 20 + i, .nanos = 5}, .time = WallTime{std::chrono::hours(i)}});
+  }
+  fs::create_directories(config_dir());
+  std::ofstream(config_file()) << *write_config_text(stored);
+
+  auto env = environment();
+  env["PULSE_SERVER"] = "unix:" + (sound_server_dir.path() / "native").string();
+  env["SDL_AUDIODRIVER"] = "pulseaudio";
+  Child game(QUORVEEN_EXECUTABLE, dir / "work", env);
+  const auto window = x->wait_for_window(game.pid(), caption, patience);
+  ASSERT_TRUE(window) << game.err();
+
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  const auto last = press_all_but_the_last(*window, grid);
+  ASSERT_TRUE(last);
+  x->click_and_close(window->id, last->centre_x(), last->centre_y());
+
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+  const auto saved = load_config(config_file(), sound_dir());
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_EQ(saved->scores_3x3.size(), stored.scores_3x3.size() + 1) << "the completed game's score is missing";
+}
+
+// When start-up could neither read the file nor keep it aside, this run must
+// not save: the file stays exactly as the user left it, whatever is chosen or
+// completed in the window, and each refused choice of theme says so.
+//
+// The situation, as a player can meet it: the configuration folder belongs to
+// another user (made by an administrator), and the file in it is a link into
+// the player's own folders, broken by hand. Root ignores permission bits, so
+// the program runs as "nobody".
+TEST_F(SavingE2E, WhenTheUnreadableFileCannotBeKeptAsideNothingIsSaved) {
+  const testing::User player = testing::nobody();
+  const fs::path own_copy = dir / "home" / "dotfiles" / "quorveen.toml";
+  const std::string broken = "theme = \"Ferra\"\nscores_3x3 = oops, these are my 300 best games\n";
+  fs::create_directories(own_copy.parent_path());
+  std::ofstream(own_copy) << broken;
+  fs::create_directories(config_dir());
+  fs::create_symlink(own_copy, config_file());
+  for (const fs::path& path : {dir / "home", dir / "home" / ".config", own_copy.parent_path(), own_copy,
+                               dir / "work", dir / "runtime"}) {
+    own(path, player);
+  }
+  ASSERT_EQ(::chmod(config_dir().c_str(), 0755), 0);
+
+  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment(), player);
+  const auto window = x->wait_for_window(game.pid(), caption, patience);
+  ASSERT_TRUE(window) << game.err();
+  const auto box = x->wait_for_window(game.pid(), "Quorveen", patience);
+  ASSERT_TRUE(box) << "no message box told the user";
+  x->request_close(box->id);
+  std::this_thread::sleep_for(200ms);
+
+  // The defaults: the 5 x 5 grid in the default theme. First 3 x 3, which is a
+  // grid size save.
+  const GridView five(ThemeChoice::KanagawaDragon, GridSize::Size5x5);
+  std::vector<Rect> lists;
+  ASSERT_TRUE(wait_for([&] { return (lists = pick_lists(picture(*window), five, ThemeChoice::KanagawaDragon)).size() >= 2; }))
+      << "the drop-down lists were not found";
+  choose(*window, lists[0], -2);
+  const GridView three(ThemeChoice::KanagawaDragon, GridSize::Size3x3);
+  ASSERT_TRUE(wait_for([&] { return three.cells(picture(*window)).has_value(); })) << "the grid did not turn 3 x 3";
+
+  // A completed game, which saves the whole configuration.
+  const auto last = press_all_but_the_last(*window, three);
+  ASSERT_TRUE(last);
+  click(*window, *last);
+  ASSERT_TRUE(wait_for([&] { return three.look(picture(*window), *last) == CellLook::Cleared; }))
+      << "the game did not complete";
+
+  // A theme, which saves it too and reports when it cannot.
+  ASSERT_TRUE(wait_for([&] { return (lists = pick_lists(picture(*window), three, ThemeChoice::KanagawaDragon)).size() >= 2; }));
+  choose(*window, lists[1], 1);
+  const std::uint32_t mocha = hex(theme_palette(ThemeChoice::CatppuccinMocha).background);
+  EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == mocha; })) << "the theme was not applied";
+  const std::string refusal = "❌ 保存失败: 保存失败: 本次运行不保存设置";
+  EXPECT_TRUE(wait_for([&] { return game.err().find(refusal) != std::string::npos; })) << game.err();
+
+  x->request_close(window->id);
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+
+  EXPECT_EQ(read_all(own_copy), broken) << "the user's file was written";
+  EXPECT_TRUE(fs::is_symlink(config_file()));
+  EXPECT_EQ(fs::read_symlink(config_file()), own_copy);
+  EXPECT_EQ(names_in(config_dir()), std::set<std::string>{"config.toml"});
+  EXPECT_EQ(names_in(own_copy.parent_path()), std::set<std::string>{"quorveen.toml"});
+
+  const std::string err = game.err();
+  const auto notices = lines_with(err, "无法另存");
+  ASSERT_EQ(notices.size(), 1U) << err;
+  EXPECT_NE(notices[0].find(config_file().string()), std::string::npos) << notices[0];
+  EXPECT_EQ(lines_with(err, "保存失败"), std::vector<std::string>{refusal}) << err;
+}
+
+}  // namespace
+}  // namespace quorveen
