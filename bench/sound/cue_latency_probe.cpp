@@ -18,10 +18,11 @@
 // The floor (a bare window, under the same environment) runs in alternating
 // order with the game, for the peak memory's ratio.
 // A press is the moment the click's button release is sent: the moment a
-// push button acts on. An onset is stamped on its arrival at the recorder,
-// so each figure is late by up to the recorder's 5 ms.
+// push button acts on. An onset is the moment the sink played the sample,
+// from the sound server's own timing (see monitor_tap.h).
 //
-// Usage: cue_latency_probe [--rounds N] --monitor SOURCE --buttons HELPER <game> <floor>
+// Usage: cue_latency_probe [--rounds N] [--each] --monitor SOURCE --buttons HELPER <game> <floor>
+//   --each  also prints every press
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -273,7 +274,8 @@ std::map<std::string, std::string> environment(const std::string& display, const
   return env;
 }
 
-void play_round(XClient& x, const std::string& display, Player& player, const fs::path& game, Results& results) {
+void play_round(XClient& x, const std::string& display, Player& player, const fs::path& game, bool each,
+                Results& results) {
   const Dirs dirs = fresh_dirs();
   const auto started = Clock::now();
   Child child(game, dirs.work, environment(display, dirs));
@@ -286,6 +288,11 @@ void play_round(XClient& x, const std::string& display, Player& player, const fs
     return;
   }
   auto later = [&](Heard heard, int expected) {
+    if (each) {
+      std::printf("  %-7s press at %8.1f ms: %s after %.1f ms\n", cues[static_cast<std::size_t>(expected)].name,
+                  ms(heard.pressed - started), heard.cue ? cues[static_cast<std::size_t>(*heard.cue)].name : "nothing",
+                  heard.latency_ms);
+    }
     if (heard.latency_ms < 0) {
       ++results.later_lost;
     } else if (heard.cue != expected) {
@@ -296,6 +303,10 @@ void play_round(XClient& x, const std::string& display, Player& player, const fs
   };
 
   const Heard first = player.press(window->id, buttons.at("1"));
+  if (each) {
+    std::printf("round: first press at %.1f ms: %s after %.1f ms\n", ms(first.pressed - started),
+                first.cue ? cues[static_cast<std::size_t>(*first.cue)].name : "nothing", first.latency_ms);
+  }
   results.first_pressed_ms.push_back(ms(first.pressed - started));
   results.first.push_back(first);
   if (first.latency_ms >= 0 && first.cue != Right) {
@@ -370,12 +381,15 @@ void print_series(const char* what, const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
   int rounds = 7;
+  bool each = false;
   std::string monitor;
   fs::path helper;
   std::vector<fs::path> programs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--rounds" && i + 1 < argc) {
+    if (arg == "--each") {
+      each = true;
+    } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
     } else if (arg == "--monitor" && i + 1 < argc) {
       monitor = argv[++i];
@@ -386,7 +400,7 @@ int main(int argc, char** argv) {
     }
   }
   if (programs.size() != 2 || monitor.empty() || helper.empty() || rounds < 1) {
-    std::cerr << "usage: cue_latency_probe [--rounds N] --monitor SOURCE --buttons HELPER <game> <floor>\n";
+    std::cerr << "usage: cue_latency_probe [--rounds N] [--each] --monitor SOURCE --buttons HELPER <game> <floor>\n";
     return 2;
   }
 
@@ -400,11 +414,11 @@ int main(int argc, char** argv) {
   Results results;
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
-      play_round(x, server.display(), player, programs[0], results);
+      play_round(x, server.display(), player, programs[0], each, results);
       floor_round(x, server.display(), programs[1], results);
     } else {
       floor_round(x, server.display(), programs[1], results);
-      play_round(x, server.display(), player, programs[0], results);
+      play_round(x, server.display(), player, programs[0], each, results);
     }
   }
 

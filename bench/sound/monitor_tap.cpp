@@ -1,86 +1,73 @@
 #include "monitor_tap.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace quorveen::bench {
 
 namespace {
 
-constexpr std::int16_t audible = 328;  // 0.01 of full scale
+constexpr std::int16_t audible = 328;                  // 0.01 of full scale
 constexpr std::size_t window = MonitorTap::rate / 50;  // 20 ms
+constexpr std::size_t block_samples = MonitorTap::rate / 200;  // 5 ms
+
+std::chrono::nanoseconds duration_of(std::size_t samples) {
+  return std::chrono::nanoseconds(static_cast<long long>(samples) * 1'000'000'000 / MonitorTap::rate);
+}
 
 }  // namespace
 
 MonitorTap::MonitorTap(const std::string& source) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    throw std::runtime_error("pipe");
+  const pa_sample_spec spec{.format = PA_SAMPLE_S16LE, .rate = rate, .channels = 1};
+  const auto fragment = static_cast<std::uint32_t>(block_samples * sizeof(std::int16_t));
+  const pa_buffer_attr attributes{.maxlength = static_cast<std::uint32_t>(-1),
+                                  .tlength = static_cast<std::uint32_t>(-1),
+                                  .prebuf = static_cast<std::uint32_t>(-1),
+                                  .minreq = static_cast<std::uint32_t>(-1),
+                                  .fragsize = fragment};
+  int error = 0;
+  stream_ = pa_simple_new(nullptr, "quorveen bench", PA_STREAM_RECORD, source.c_str(), "monitor", &spec, nullptr,
+                          &attributes, &error);
+  if (stream_ == nullptr) {
+    throw std::runtime_error("cannot record " + source + ": " + pa_strerror(error));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> argv{"parec",          "--device=" + source, "--raw",
-                                "--format=s16le", "--rate=" + std::to_string(rate), "--channels=1",
-                                "--latency-msec=5"};
-  std::vector<char*> args;
-  for (auto& a : argv) {
-    args.push_back(a.data());
-  }
-  args.push_back(nullptr);
-  const int spawned = posix_spawnp(&pid_, "parec", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot start parec");
-  }
-  fd_ = fds[0];
   reader_ = std::thread([this] { read_loop(); });
 }
 
 MonitorTap::~MonitorTap() {
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  stop_ = true;
   reader_.join();
-  close(fd_);
+  pa_simple_free(stream_);
 }
 
 void MonitorTap::read_loop() {
-  std::vector<std::int16_t> buffer(4096);
-  while (true) {
-    const auto got = read(fd_, buffer.data(), buffer.size() * sizeof(std::int16_t));
-    if (got <= 0) {
+  std::vector<std::int16_t> buffer(block_samples);
+  while (!stop_) {
+    if (pa_simple_read(stream_, buffer.data(), buffer.size() * sizeof(std::int16_t), nullptr) < 0) {
       return;
     }
-    const auto arrived = Clock::now();
-    const std::size_t count = static_cast<std::size_t>(got) / sizeof(std::int16_t);
+    const auto now = Clock::now();
+    // The age of the next sample to be read; the block's last one is a sample older.
+    const pa_usec_t latency = pa_simple_get_latency(stream_, nullptr);
+    const auto last = now - std::chrono::microseconds(latency) - duration_of(1);
     const std::lock_guard lock(mutex_);
-    blocks_.push_back({arrived, {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count)}});
+    blocks_.push_back({last, buffer});
   }
 }
 
 std::optional<MonitorTap::Onset> MonitorTap::first_audible_after(Clock::time_point from) {
   const std::lock_guard lock(mutex_);
-  // Flatten what arrived since `from` into one run of stamped samples.
   std::vector<std::int16_t> samples;
   std::vector<Clock::time_point> times;
   for (const Block& block : blocks_) {
-    if (block.arrived < from) {
-      continue;  // every sample of it came earlier still
+    if (block.last < from) {
+      continue;  // every sample of it was played earlier still
     }
     const std::size_t count = block.samples.size();
     for (std::size_t i = 0; i < count; ++i) {
-      const auto at = block.arrived - std::chrono::nanoseconds(static_cast<long long>(count - i) * 1'000'000'000 / rate);
+      const auto at = block.last - duration_of(count - 1 - i);
       if (at >= from) {
         samples.push_back(block.samples[i]);
         times.push_back(at);

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -10,12 +9,15 @@
 #include <thread>
 #include <vector>
 
+struct pa_simple;
+
 namespace quorveen::bench {
 
-// What reaches a PulseAudio monitor source, recorded with parec as mono
-// 16-bit samples, each with the moment it is estimated to have been there:
-// a block is stamped on arrival, its earlier samples that much further back.
-// The estimate is late by at most the recorder's own latency (5 ms asked).
+// What reaches a PulseAudio monitor source, recorded as mono 16-bit samples,
+// each with the moment the sink played it. Every block read is stamped with
+// the server's own figure for how long ago its last sample was there (the
+// source's latency and what still waits in the stream), not with its
+// arrival, which a busy machine delays by any amount.
 class MonitorTap {
  public:
   using Clock = std::chrono::steady_clock;
@@ -31,19 +33,19 @@ class MonitorTap {
     // The dominant frequency of the first 20 ms from the onset, from zero crossings.
     double hertz = 0;
   };
-  // The first sample stamped at or after `from` whose level reaches 1 % of
+  // The first sample played at or after `from` whose level reaches 1 % of
   // full scale, once 20 ms of sound after it have arrived.
   std::optional<Onset> first_audible_after(Clock::time_point from);
 
  private:
   struct Block {
-    Clock::time_point arrived;
+    Clock::time_point last;  // when its last sample was played
     std::vector<std::int16_t> samples;
   };
   void read_loop();
 
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  pa_simple* stream_ = nullptr;
+  std::atomic<bool> stop_{false};
   std::thread reader_;
   std::mutex mutex_;
   std::vector<Block> blocks_;
