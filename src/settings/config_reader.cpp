@@ -249,7 +249,11 @@ Read<void> append_scores(const toml::node& node, std::vector<Score>& scores) {
   if (array == nullptr) {
     return wrong_type(node, "an array of scores");
   }
-  scores.reserve(scores.size() + array->size());
+  // Only the first piece sizes the list: reserving the exact size for every
+  // further piece would copy the whole list at each one.
+  if (scores.empty()) {
+    scores.reserve(array->size());
+  }
   for (const toml::node& element : *array) {
     auto score = read_score(element);
     if (!score) {
