@@ -1,8 +1,9 @@
-// Any bytes as the configuration file. Reading never crashes and a refusal
-// always says why. Text the program would load (valid UTF-8, which load_config
-// checks first) that reads as a record must survive the next save: it
-// writes, the written text reads back as the same record, and writing that
-// record again gives the same bytes.
+// Any bytes as the configuration file. Reading never crashes, a refusal
+// always says why, and reading a long history in parts gives what reading
+// the whole document gives, record or error alike. Text the program would
+// load (valid UTF-8, which load_config checks first) that reads as a record
+// must survive the next save: it writes, the written text reads back as the
+// same record, and writing that record again gives the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "settings/config_format.h"
+#include "settings/config_reader.h"
 #include "settings/utf8.h"
 
 namespace {
@@ -25,6 +27,11 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto config = quorveen::read_config_text(text);
+  const auto whole = quorveen::config_reader::read_as_one_document(text);
+  if (config.has_value() != whole.has_value() || (config && *config != *whole) ||
+      (!config && config.error().message != whole.error().message)) {
+    fail("reading in parts and reading the whole document disagree", text);
+  }
   if (!config) {
     if (config.error().message.empty()) {
       fail("a refusal without a message", text);

@@ -7,24 +7,12 @@
 
 #include "settings/config_format.h"
 #include "settings/config_store.h"
+#include "long_history.h"
 
 namespace quorveen {
 namespace {
 
-// A long-played configuration: `count` scores spread over the four sizes.
-UserConfig config_with_scores(std::int64_t count) {
-  UserConfig config = default_config("/home/player/quorveen/sound/");
-  auto lists = {&config.scores_3x3, &config.scores_4x4, &config.scores_5x5, &config.scores_6x6};
-  for (std::int64_t i = 0; i < count; ++i) {
-    auto* list = *(lists.begin() + i % 4);
-    list->push_back(Score{
-        .duration = {.secs = static_cast<std::uint64_t>(5 + i % 60),
-                     .nanos = static_cast<std::uint32_t>((i * 7'919'993) % 1'000'000'000)},
-        .time = WallTime(std::chrono::seconds(1'700'000'000 + i) + std::chrono::nanoseconds(i * 977 % 1'000'000'000)),
-    });
-  }
-  return config;
-}
+UserConfig config_with_scores(std::int64_t count) { return bench::long_history(count); }
 
 class TempFile {
  public:
@@ -56,8 +44,7 @@ void write_text(benchmark::State& state) {
   set_counters(state, bytes);
 }
 
-void read_text(benchmark::State& state) {
-  const std::string text = write_config_text(config_with_scores(state.range(0))).value();
+void read_text_of(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     auto config = read_config_text(text);
     if (!config) {
@@ -67,6 +54,39 @@ void read_text(benchmark::State& state) {
     benchmark::DoNotOptimize(config);
   }
   set_counters(state, text.size());
+}
+
+void read_text(benchmark::State& state) {
+  read_text_of(state, write_config_text(config_with_scores(state.range(0))).value());
+}
+
+// The same scores as a hand-edited file might hold them: every score on one
+// line as an inline table, so the text has no sections to be read in parts.
+void read_inline_text(benchmark::State& state) {
+  const UserConfig config = config_with_scores(state.range(0));
+  UserConfig settings = config;
+  for (auto* list : {&settings.scores_3x3, &settings.scores_4x4, &settings.scores_5x5, &settings.scores_6x6}) {
+    list->clear();
+  }
+  std::string text = write_config_text(settings).value();
+  for (const auto& [key, list] : {std::pair{"scores_3x3", &config.scores_3x3}, {"scores_4x4", &config.scores_4x4},
+                                  {"scores_5x5", &config.scores_5x5}, {"scores_6x6", &config.scores_6x6}}) {
+    text.erase(text.find(std::string(key) + " = []\n"), std::string(key).size() + 6);
+    text += std::string(key) + " = [\n";
+    for (const Score& score : *list) {
+      const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(score.time.time_since_epoch());
+      text += "  { duration = { secs = " + std::to_string(score.duration.secs) +
+              ", nanos = " + std::to_string(score.duration.nanos) +
+              " }, time = { secs_since_epoch = " + std::to_string(since_epoch.count() / 1'000'000'000) +
+              ", nanos_since_epoch = " + std::to_string(since_epoch.count() % 1'000'000'000) + " } },\n";
+    }
+    text += "]\n";
+  }
+  if (read_config_text(text) != config) {
+    state.SkipWithError("the inline layout does not read as the same record");
+    return;
+  }
+  read_text_of(state, text);
 }
 
 // The whole save on disk: text, temporary file, flush to the device, rename.
@@ -97,10 +117,21 @@ void load_file(benchmark::State& state) {
   set_counters(state, std::filesystem::file_size(temp.file()));
 }
 
-BENCHMARK(write_text)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(read_text)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(save_file)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(load_file)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+// A history of a few weeks, of a year or two, and of a lifetime. Reading may
+// use a second thread: Time is wall-clock time, CPU that of every thread.
+void history_sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1'000)->Arg(10'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+void reading(benchmark::internal::Benchmark* bench) {
+  history_sizes(bench);
+  bench->UseRealTime()->MeasureProcessCPUTime();
+}
+
+BENCHMARK(write_text)->Apply(history_sizes);
+BENCHMARK(read_text)->Apply(reading);
+BENCHMARK(read_inline_text)->Apply(reading);
+BENCHMARK(save_file)->Apply(history_sizes);
+BENCHMARK(load_file)->Apply(reading);
 
 }  // namespace
 }  // namespace quorveen

@@ -1,8 +1,14 @@
-// Starts a program on a private Xvfb and measures, from the outside:
+// Starts the game and the floor (a bare Qt window of the same size, fonts and
+// text) on a private Xvfb, in alternating rounds, and measures from the outside:
 //   - start to first frame: from fork until the window is mapped and painted;
-//   - peak resident memory (VmHWM) one second after the first frame;
-//   - with --idle, the CPU time it uses over the following 10 s while nobody touches it.
-// Usage: startup_probe [--rounds N] [--idle] <program> [<program> ...]
+//   - resident memory (VmRSS) one second after the first frame;
+//   - peak resident memory (VmHWM) at that moment;
+//   - with --idle, the CPU time the game uses over the 10 s that follow, untouched.
+// Prints the median of each figure for both programs side by side, with the
+// game's ratio to the floor.
+// Usage: startup_probe [--rounds N] [--idle] [--config FILE] [--each] <game> <floor>
+//   --config FILE  the game starts with this file as its configuration
+//   --each         also prints every round's figures
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,21 +62,27 @@ double cpu_seconds(pid_t pid) {
 
 struct Round {
   double first_frame_ms = -1;
-  long peak_kib = -1;
+  double rss_mib = -1;
+  double peak_mib = -1;
   double idle_cpu_s = -1;
 };
 
-Round measure(const XServer& server, XClient& x, const fs::path& program, bool idle) {
+Round measure(XClient& x, const std::string& display, const fs::path& program,
+              const std::optional<fs::path>& config, bool idle) {
   const fs::path dir = fs::temp_directory_path() / ("quorveen-probe-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "home");
   fs::create_directories(dir / "runtime");
   fs::permissions(dir / "runtime", fs::perms::owner_all);
+  if (config) {
+    fs::create_directories(dir / "home" / "quorveen");
+    fs::copy_file(*config, dir / "home" / "quorveen" / "config.toml");
+  }
   Round round;
   {
     const auto started = std::chrono::steady_clock::now();
     Child child(program, dir,
-                {{"DISPLAY", server.display()},
+                {{"DISPLAY", display},
                  {"HOME", (dir / "home").string()},
                  {"XDG_CONFIG_HOME", (dir / "home").string()},
                  {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
@@ -86,7 +99,8 @@ Round measure(const XServer& server, XClient& x, const fs::path& program, bool i
       std::this_thread::sleep_for(500us);
     }
     std::this_thread::sleep_for(1s);
-    round.peak_kib = status_kib(child.pid(), "VmHWM");
+    round.rss_mib = static_cast<double>(status_kib(child.pid(), "VmRSS")) / 1024.0;
+    round.peak_mib = static_cast<double>(status_kib(child.pid(), "VmHWM")) / 1024.0;
     if (idle) {
       const double before = cpu_seconds(child.pid());
       std::this_thread::sleep_for(10s);
@@ -99,14 +113,38 @@ Round measure(const XServer& server, XClient& x, const fs::path& program, bool i
 
 double median(std::vector<double> v) {
   std::ranges::sort(v);
-  return v.empty() ? -1 : v[v.size() / 2];
+  if (v.empty()) {
+    return -1;
+  }
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Series {
+  std::vector<double> frames;
+  std::vector<double> rss;
+  std::vector<double> peaks;
+
+  void add(const Round& round) {
+    frames.push_back(round.first_frame_ms);
+    rss.push_back(round.rss_mib);
+    peaks.push_back(round.peak_mib);
+  }
+};
+
+void print_row(const char* what, const std::vector<double>& game, const std::vector<double>& floor) {
+  const double g = median(game);
+  const double f = median(floor);
+  std::printf("%-28s %10.1f %10.1f %9.2f\n", what, g, f, f > 0 ? g / f : 0.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5;
+  int rounds = 7;
   bool idle = false;
+  bool each = false;
+  std::optional<fs::path> config;
   std::vector<fs::path> programs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -114,33 +152,48 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[++i]);
     } else if (arg == "--idle") {
       idle = true;
+    } else if (arg == "--each") {
+      each = true;
+    } else if (arg == "--config" && i + 1 < argc) {
+      config = fs::absolute(argv[++i]);
     } else {
       programs.push_back(fs::absolute(arg));
     }
   }
-  if (programs.empty()) {
-    std::cerr << "usage: startup_probe [--rounds N] [--idle] <program> [<program> ...]\n";
+  if (programs.size() != 2 || rounds < 1) {
+    std::cerr << "usage: startup_probe [--rounds N] [--idle] [--config FILE] [--each] <game> <floor>\n";
     return 2;
   }
+  const fs::path& game = programs[0];
+  const fs::path& floor = programs[1];
   XServer server;
   XClient x(server.display());
-  std::printf("%-40s %18s %14s %16s\n", "program", "first frame (ms)", "peak RSS (MiB)", "idle CPU 10 s");
-  for (const auto& program : programs) {
-    std::vector<double> frames;
-    std::vector<double> peaks;
-    for (int r = 0; r < rounds; ++r) {
-      const Round round = measure(server, x, program, false);
-      frames.push_back(round.first_frame_ms);
-      peaks.push_back(static_cast<double>(round.peak_kib) / 1024.0);
+
+  // Alternating, so that whatever else the machine does falls on both alike.
+  Series game_series;
+  Series floor_series;
+  for (int r = 0; r < rounds; ++r) {
+    const bool game_first = r % 2 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool is_game = (turn == 0) == game_first;
+      const Round round = measure(x, server.display(), is_game ? game : floor,
+                                  is_game ? config : std::nullopt, false);
+      (is_game ? game_series : floor_series).add(round);
+      if (each) {
+        std::printf("round %d %-6s first frame %7.1f ms, RSS %6.1f MiB, peak %6.1f MiB\n", r + 1,
+                    is_game ? "game" : "floor", round.first_frame_ms, round.rss_mib, round.peak_mib);
+      }
     }
-    std::string cpu = "-";
-    if (idle) {
-      std::ostringstream text;
-      text.precision(3);
-      text << std::fixed << measure(server, x, program, true).idle_cpu_s << " s";
-      cpu = text.str();
-    }
-    std::printf("%-40s %18.1f %14.1f %16s\n", program.filename().c_str(), median(frames), median(peaks), cpu.c_str());
+  }
+
+  std::printf("%s against %s, medians of %d alternating rounds%s\n", game.filename().c_str(),
+              floor.filename().c_str(), rounds, config ? (", configuration " + config->filename().string()).c_str() : "");
+  std::printf("%-28s %10s %10s %9s\n", "", "game", "floor", "ratio");
+  print_row("start -> first frame (ms)", game_series.frames, floor_series.frames);
+  print_row("RSS 1 s after it (MiB)", game_series.rss, floor_series.rss);
+  print_row("peak RSS (MiB)", game_series.peaks, floor_series.peaks);
+  if (idle) {
+    std::printf("%-28s %10.3f\n", "game's idle CPU over 10 s (s)", measure(x, server.display(), game, config, true).idle_cpu_s);
   }
   return 0;
 }

@@ -3,11 +3,18 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "settings/config_fields.h"
 #include "settings/config_format.h"
+#include "settings/config_reader.h"
 #include "settings/platform/platform.h"
 
 namespace quorveen {
@@ -236,17 +243,17 @@ Read<Score> read_score(const toml::node& node) {
   return Score{.duration = *duration, .time = *time};
 }
 
-Read<std::vector<Score>> read_scores(const toml::table& root, std::string_view key) {
-  const auto node = field(root, key);
-  if (!node) {
-    return std::unexpected(node.error());
-  }
-  const auto* array = (*node)->as_array();
+// Appends in file order, so a list may arrive in several pieces.
+Read<void> append_scores(const toml::node& node, std::vector<Score>& scores) {
+  const auto* array = node.as_array();
   if (array == nullptr) {
-    return wrong_type(**node, "an array of scores");
+    return wrong_type(node, "an array of scores");
   }
-  std::vector<Score> scores;
-  scores.reserve(array->size());
+  // Only the first piece sizes the list: reserving the exact size for every
+  // further piece would copy the whole list at each one.
+  if (scores.empty()) {
+    scores.reserve(array->size());
+  }
   for (const toml::node& element : *array) {
     auto score = read_score(element);
     if (!score) {
@@ -254,7 +261,7 @@ Read<std::vector<Score>> read_scores(const toml::table& root, std::string_view k
     }
     scores.push_back(*score);
   }
-  return scores;
+  return {};
 }
 
 Read<std::filesystem::path> read_path(const toml::table& root, std::string_view key) {
@@ -265,8 +272,8 @@ Read<std::filesystem::path> read_path(const toml::table& root, std::string_view 
   return platform::path_from_utf8(*text);
 }
 
-Read<UserConfig> read_config(const toml::table& root) {
-  UserConfig config;
+// Everything but the score lists: the four cue files, the grid size and the theme.
+Read<void> read_settings(const toml::table& root, UserConfig& config) {
   const auto sounds = config_fields::sound_files(config);
   for (std::size_t i = 0; i < sounds.size(); ++i) {
     auto path = read_path(root, config_fields::sound_keys[i]);
@@ -286,14 +293,172 @@ Read<UserConfig> read_config(const toml::table& root) {
     return std::unexpected(theme.error());
   }
   config.theme = *theme;
+  return {};
+}
 
+Read<UserConfig> read_config(const toml::table& root) {
+  UserConfig config;
+  if (auto settings = read_settings(root, config); !settings) {
+    return std::unexpected(settings.error());
+  }
   const auto lists = config_fields::score_lists(config);
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    auto scores = read_scores(root, config_fields::score_list_keys[i]);
-    if (!scores) {
+    const auto node = field(root, config_fields::score_list_keys[i]);
+    if (!node) {
+      return std::unexpected(node.error());
+    }
+    if (auto scores = append_scores(**node, *lists[i]); !scores) {
       return std::unexpected(scores.error());
     }
-    *lists[i] = std::move(*scores);
+  }
+  return config;
+}
+
+// Reading a long history in pieces.
+//
+// Parsed as one document, every score costs toml++ about 1.5 KB of nodes,
+// so 100,000 scores build a tree of some 145 MB that outgrows every cache,
+// and freeing it makes the allocator sweep all of it again; the time per
+// score then grows with the history. The file we write is mostly sections
+// that each begin with a line "[[scores_NxN]]", so the text is cut before
+// such lines into parts of a few dozen scores, and toml++ parses each part
+// on its own: memory stays hot and the time per score stays flat.
+//
+// The parts must mean exactly what the whole document means. A part is a
+// whole document of its own only if toml++ accepts it, so a cut can never
+// fall inside a multi-line string or array (the part before it would not
+// parse). Past its first line a part can only add to the root through
+// headers, so each of its root keys must be an array of tables, which the
+// whole document would extend the same way, and must not be a key of the
+// part before the first section, where the whole document would refuse a
+// second definition. Anything else, and every error, sends the text
+// through the one-document reading, so its verdict and its message (with
+// positions counted in the whole file) are the ones the user sees.
+constexpr std::size_t scores_per_part = 32;
+
+// Where the lines "[[scores_NxN]]" start, in the writer's own spelling.
+std::vector<std::size_t> section_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  constexpr std::string_view lead = "\n[[";
+  for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+    const std::string_view rest = text.substr(at + lead.size());
+    for (const std::string_view key : config_fields::score_list_keys) {
+      if (rest.starts_with(key) && rest.substr(key.size()).starts_with("]]\n")) {
+        starts.push_back(at + 1);
+        break;
+      }
+    }
+  }
+  return starts;
+}
+
+std::optional<toml::table> parse_part(std::string_view part) {
+  try {
+    return toml::parse(part);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::size_t> score_list_index(std::string_view key) {
+  for (std::size_t i = 0; i < config_fields::score_list_keys.size(); ++i) {
+    if (config_fields::score_list_keys[i] == key) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Part {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The score lists that a run of parts holds, each in file order.
+struct PartScores {
+  std::array<std::vector<Score>, config_fields::score_list_keys.size()> lists;
+  std::array<bool, config_fields::score_list_keys.size()> present{};
+};
+
+std::optional<PartScores> read_parts(std::string_view text, std::span<const Part> parts,
+                                     const toml::table& head) {
+  PartScores read;
+  for (const Part& bounds : parts) {
+    const auto part = parse_part(text.substr(bounds.begin, bounds.end - bounds.begin));
+    if (!part) {
+      return std::nullopt;
+    }
+    for (const auto& [key, node] : *part) {
+      if (!node.is_array() || head.contains(key.str())) {
+        return std::nullopt;
+      }
+      const auto list = score_list_index(key.str());
+      if (!list) {
+        continue;  // an unknown root key, ignored as in the whole document
+      }
+      read.present[*list] = true;
+      if (!append_scores(node, read.lists[*list])) {
+        return std::nullopt;
+      }
+    }
+  }
+  return read;
+}
+
+// Below this many parts a second thread costs more than it saves.
+constexpr std::size_t parts_worth_a_thread = 16;
+
+// The record, or nothing when the text has no sections to cut at or the
+// parts cannot be shown to mean what the whole document means.
+std::optional<UserConfig> read_in_parts(std::string_view text) {
+  const std::vector<std::size_t> starts = section_starts(text);
+  if (starts.empty()) {
+    return std::nullopt;
+  }
+  const auto head = parse_part(text.substr(0, starts.front()));
+  if (!head) {
+    return std::nullopt;
+  }
+  std::vector<Part> parts;
+  for (std::size_t first = 0; first < starts.size(); first += scores_per_part) {
+    const std::size_t next = first + scores_per_part;
+    parts.push_back({starts[first], next < starts.size() ? starts[next] : text.size()});
+  }
+
+  // The file is read before the first frame, so a long history uses the
+  // second core as well: the later half of the parts is read alongside.
+  std::size_t split = parts.size();
+  std::future<std::optional<PartScores>> later;
+  if (parts.size() >= parts_worth_a_thread) {
+    split = parts.size() / 2;
+    try {
+      later = std::async(std::launch::async, read_parts, text, std::span<const Part>(parts).subspan(split),
+                         std::cref(*head));
+    } catch (const std::system_error&) {
+      split = parts.size();  // no thread to be had: read them all here
+    }
+  }
+  auto earlier = read_parts(text, std::span<const Part>(parts).first(split), *head);
+  auto rest = later.valid() ? later.get() : std::optional<PartScores>(PartScores{});
+  if (!earlier || !rest) {
+    return std::nullopt;
+  }
+
+  UserConfig config;
+  if (!read_settings(*head, config)) {
+    return std::nullopt;
+  }
+  const auto lists = config_fields::score_lists(config);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (earlier->present[i] || rest->present[i]) {
+      *lists[i] = std::move(earlier->lists[i]);
+      lists[i]->insert(lists[i]->end(), rest->lists[i].begin(), rest->lists[i].end());
+      continue;
+    }
+    const toml::node* node = head->get(config_fields::score_list_keys[i]);
+    if (node == nullptr || !append_scores(*node, *lists[i])) {
+      return std::nullopt;
+    }
   }
   return config;
 }
@@ -301,6 +466,13 @@ Read<UserConfig> read_config(const toml::table& root) {
 }  // namespace
 
 std::expected<UserConfig, Error> read_config_text(std::string_view text) {
+  if (auto config = read_in_parts(text)) {
+    return std::move(*config);
+  }
+  return config_reader::read_as_one_document(text);
+}
+
+std::expected<UserConfig, Error> config_reader::read_as_one_document(std::string_view text) {
   toml::table root;
   try {
     root = toml::parse(text);

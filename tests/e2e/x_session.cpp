@@ -251,7 +251,9 @@ std::vector<std::uint32_t> XClient::image(const WindowInfo& window) {
   return pixels;
 }
 
-void XClient::press(xcb_window_t window, int x, int y, std::uint8_t button, bool pause) {
+std::chrono::steady_clock::time_point XClient::press(xcb_window_t window, int x, int y, std::uint8_t button,
+                                                     bool pause) {
+  std::chrono::steady_clock::time_point sent;
   auto send = [&](std::uint8_t type, std::uint32_t mask) {
     xcb_button_press_event_t event{};
     event.response_type = type;
@@ -268,6 +270,7 @@ void XClient::press(xcb_window_t window, int x, int y, std::uint8_t button, bool
     event.same_screen = 1;
     xcb_send_event(connection_, 0, window, mask, reinterpret_cast<const char*>(&event));
     xcb_flush(connection_);
+    sent = std::chrono::steady_clock::now();
     if (pause) {
       std::this_thread::sleep_for(20ms);
     }
@@ -275,6 +278,7 @@ void XClient::press(xcb_window_t window, int x, int y, std::uint8_t button, bool
   send(XCB_MOTION_NOTIFY, XCB_EVENT_MASK_POINTER_MOTION);
   send(XCB_BUTTON_PRESS, XCB_EVENT_MASK_BUTTON_PRESS);
   send(XCB_BUTTON_RELEASE, XCB_EVENT_MASK_BUTTON_RELEASE);
+  return sent;
 }
 
 void XClient::key(xcb_window_t window, std::uint32_t keysym) {

@@ -86,8 +86,9 @@ class XClient {
   std::optional<std::uint32_t> pixel(xcb_window_t window, int x, int y);
   // The window's pixels as 0xRRGGBB, row by row.
   std::vector<std::uint32_t> image(const WindowInfo& window);
-  // A left click as the X server would deliver it (motion, press, release).
-  void click(xcb_window_t window, int x, int y) { press(window, x, y, 1); }
+  // A left click as the X server would deliver it (motion, press, release);
+  // returns when the release was sent, the moment a push button acts on.
+  std::chrono::steady_clock::time_point click(xcb_window_t window, int x, int y) { return press(window, x, y, 1); }
   // A key pressed and released, by its keysym (0xff54 is Down, 0xff0d Return).
   void key(xcb_window_t window, std::uint32_t keysym);
   // What the close button does: a WM_DELETE_WINDOW request.
@@ -97,7 +98,8 @@ class XClient {
   void click_and_close(xcb_window_t window, int x, int y);
 
  private:
-  void press(xcb_window_t window, int x, int y, std::uint8_t button, bool pause = true);
+  std::chrono::steady_clock::time_point press(xcb_window_t window, int x, int y, std::uint8_t button,
+                                              bool pause = true);
   xcb_atom_t atom(const char* name);
   xcb_connection_t* connection_;
   xcb_window_t root_ = 0;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config_samples.h"
 #include "settings/config_format.h"
+#include "settings/config_reader.h"
 
 namespace quorveen {
 namespace {
@@ -217,6 +219,130 @@ TEST(ConfigReader, RejectsWithAClearMessage) {
     const auto config = read_config_text(c.text);
     ASSERT_FALSE(config.has_value()) << c.text;
     EXPECT_EQ(config.error().message, c.message) << c.text;
+  }
+}
+
+// A long-played record: `count` scores dealt over the four lists in turn,
+// each score distinct, so that any lost, doubled or reordered one shows.
+UserConfig long_history(int count) {
+  UserConfig config = base_config();
+  const auto lists = {&config.scores_3x3, &config.scores_4x4, &config.scores_5x5, &config.scores_6x6};
+  for (int i = 0; i < count; ++i) {
+    (*(lists.begin() + i % 4))
+        ->push_back(score(5 + static_cast<std::uint64_t>(i % 50), 1000U * static_cast<std::uint32_t>(i),
+                          1'700'000'000 + i, 7 * i));
+  }
+  return config;
+}
+
+std::string long_history_text(int count) { return write_config_text(long_history(count)).value(); }
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string replaced_all(const std::string& text, const std::string& from, const std::string& to) {
+  std::string out;
+  std::size_t done = 0;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+    out += text.substr(done, at - done) + to;
+    done = at + from.size();
+  }
+  return out + text.substr(done);
+}
+
+// Where the line of the `n`-th (from 1) "[[...]]" header starts.
+std::size_t section_line(const std::string& text, int n) {
+  std::size_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    at = text.find("\n[[", at + 1);
+  }
+  return at + 1;
+}
+
+// `lines` inserted right after the header line of the `n`-th section.
+std::string inside_section(std::string text, int n, const std::string& lines) {
+  return text.insert(text.find('\n', section_line(text, n)) + 1, lines);
+}
+
+// A long history is read in parts, and whatever a text holds, the parts must
+// give exactly what the whole document gives: the same record, or the same
+// error with the same position. Most of these texts have lines that look
+// like the start of a section where cutting would be wrong.
+TEST(ConfigReader, ALongHistoryReadsAsTheWholeDocumentDoes) {
+  struct Case {
+    const char* what;
+    std::string text;
+    // What the whole document gives: a record, or else an error holding this text.
+    std::optional<UserConfig> record;
+    std::string error;
+  };
+  const std::string history = long_history_text(300);  // 75 sections per list
+  std::string header_lines;
+  for (int i = 0; i < 70; ++i) {
+    header_lines += "[[scores_3x3]]\n";
+  }
+  const std::string last_3x3_time =
+      "[scores_3x3.time]\nsecs_since_epoch = 1700000296\nnanos_since_epoch = 2072\n";
+  const Case cases[] = {
+      {"the program's own layout", history, long_history(300), ""},
+      {"long enough for two threads", long_history_text(2000), long_history(2000), ""},
+      {"carriage returns before every line feed", replaced_all(history, "\n", "\r\n"), long_history(300), ""},
+      {"a byte-order mark and no final line feed", "\xEF\xBB\xBF" + history.substr(0, history.size() - 1),
+       long_history(300), ""},
+      {"a score's time given three dozen sections later, among another list's",
+       [&] {
+         std::string text = replaced(history, last_3x3_time, "");
+         return text.insert(section_line(text, 112), last_3x3_time + "\n");
+       }(),
+       long_history(300), ""},
+      {"header lines inside a multi-line string of a score",
+       inside_section(history, 20, "note = \"\"\"\n" + header_lines + "\"\"\"\n"), long_history(300), ""},
+      {"header lines inside a multi-line literal string at the root",
+       replaced(history, "theme = ", "note = '''\n" + header_lines + "'''\ntheme = "), long_history(300), ""},
+      {"other arrays of tables among the sections",
+       replaced_all(history, "\n[[scores_5x5]]\n", "\n[[other]]\nx = 1\n\n[[scores_5x5]]\n"), long_history(300), ""},
+      {"an array of tables begun before the sections and extended after them",
+       replaced(history, "\n[[scores_3x3]]\n", "\n[[other]]\nx = 1\n\n[[scores_3x3]]\n") + "\n[[other]]\nx = 2\n",
+       long_history(300), ""},
+      {"a table among the sections", inside_section(history, 100, "[extra]\nkey = 1\n"), long_history(300), ""},
+      {"the same table in two parts",
+       inside_section(inside_section(history, 200, "[extra]\nkey = 2\n"), 40, "[extra]\nkey = 1\n"), std::nullopt,
+       "cannot redefine existing table 'extra'"},
+      {"quoted keys in some headers", replaced_all(history, "\n[[scores_6x6]]\n", "\n[[\"scores_6x6\"]]\n"),
+       long_history(300), ""},
+      {"a list written as an empty array and as sections",
+       replaced(history, "theme = ", "scores_6x6 = []\ntheme = "), std::nullopt,
+       "cannot redefine existing array 'scores_6x6' as array-of-tables"},
+      {"a list missing altogether", replaced_all(history, "scores_5x5", "removed"), std::nullopt,
+       "missing field `scores_5x5`"},
+      {"a score table defined twice", inside_section(history, 250, "[scores_6x6.duration]\nsecs = 1\nnanos = 0\n"),
+       std::nullopt, "cannot redefine existing table 'scores_6x6.duration'"},
+      {"a bad value in a late part", replaced(history, "= 1700000250\n", "= -1700000250\n"), std::nullopt,
+       "invalid value: integer `-1700000250`"},
+      {"a broken line in a late part", replaced(history, "= 1700000250\n", "= 1700000250 1\n"), std::nullopt,
+       "Error while parsing key-value pair"},
+      {"a bad setting before many sections", replaced(history, "\"Light\"", "\"Dark\""), std::nullopt,
+       "unknown variant `Dark`"},
+  };
+  for (const Case& c : cases) {
+    const auto whole = config_reader::read_as_one_document(c.text);
+    if (c.record) {
+      ASSERT_TRUE(whole.has_value()) << c.what << ": " << whole.error().message;
+      EXPECT_EQ(*whole, *c.record) << c.what;
+    } else {
+      ASSERT_FALSE(whole.has_value()) << c.what;
+      EXPECT_NE(whole.error().message.find(c.error), std::string::npos) << c.what << ": " << whole.error().message;
+    }
+    const auto read = read_config_text(c.text);
+    ASSERT_EQ(read.has_value(), whole.has_value()) << c.what;
+    if (read) {
+      EXPECT_EQ(*read, *whole) << c.what;
+    } else {
+      EXPECT_EQ(read.error().message, whole.error().message) << c.what;
+    }
   }
 }
 
