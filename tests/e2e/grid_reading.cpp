@@ -21,7 +21,7 @@ constexpr int grid_spacing = 4;
 // Far enough inside a cell to miss its antialiased corners.
 constexpr int cell_inset = 4;
 
-std::uint32_t hex(Color c) {
+std::uint32_t hex(ui::Color c) {
   auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
   return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
@@ -162,9 +162,9 @@ CellLook GridView::look(const Picture& picture, const Rect& cell) const {
 }
 
 CellLook GridView::look_of(std::uint32_t fill) const {
-  const ThemePalette palette = theme_palette(theme_);
-  const ButtonColors open = button_colors(palette, ui::ButtonLook::Primary);
-  const ButtonColors cleared = button_colors(palette, ui::ButtonLook::Success);
+  const ui::ThemePalette palette = theme_palette(theme_);
+  const ui::ButtonColors open = ui::button_colors(palette, ui::ButtonLook::Primary);
+  const ui::ButtonColors cleared = ui::button_colors(palette, ui::ButtonLook::Success);
   if (near(fill, hex(open.fill)) || near(fill, hex(open.hover_fill))) return CellLook::Open;
   // A completed grid shows every cell cleared and disabled.
   if (near(fill, hex(cleared.fill)) || near(fill, hex(cleared.hover_fill)) ||
@@ -178,7 +178,7 @@ std::optional<std::vector<int>> GridView::numbers(const Picture& picture) const 
   if (size_ != GridSize::Size3x3) return std::nullopt;
   const auto found = cells(picture);
   if (!found) return std::nullopt;
-  const std::uint32_t label = hex(button_colors(theme_palette(theme_), ui::ButtonLook::Primary).label);
+  const std::uint32_t label = hex(ui::button_colors(theme_palette(theme_), ui::ButtonLook::Primary).label);
 
   std::vector<Mask> labels;
   for (const Rect& cell : *found) {

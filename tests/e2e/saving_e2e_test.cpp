@@ -78,7 +78,7 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
   return found;
 }
 
-std::uint32_t hex(Color c) {
+std::uint32_t hex(ui::Color c) {
   auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
   return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
