@@ -97,7 +97,7 @@ std::vector<Cue> cues() {
   const double tick = pitch(91);  // G6
   const double low = pitch(53);  // F3
   return {
-      {"right_sound.wav", 0.080, -9.0, {{0.0, 0.080, tick, tick, 0.0015, 0.040, wood}}},
+      {"right_sound.wav", 0.080, -9.0, {{0.0, 0.080, tick, tick, 0.006, 0.040, wood}}},
       {"wrong_sound.wav", 0.220, -5.0, {{0.0, 0.220, low, low * std::pow(2.0, -2.0 / 12.0), 0.012, 0.080, muffled}}},
       {"failed_sound.wav",
        0.500,
