@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFile>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -182,6 +183,13 @@ int qt_probe(int argc, char** argv, const std::filesystem::path& out_dir) {
   report(grabbed.save(png), QStringLiteral("PNG written: ") + png);
   const QImage reread = QImage(png).convertToFormat(QImage::Format_RGB32);
   report(reread == grabbed, QStringLiteral("PNG read back equals what was written"));
+  // libpng leaves a damaged file by longjmp too: a clean refusal, not a crash.
+  QFile whole(png);
+  report(whole.open(QIODevice::ReadOnly), QStringLiteral("PNG reopened"));
+  const QByteArray bytes = whole.readAll();
+  QByteArray damaged = bytes.left(bytes.size() / 2);
+  damaged.append(QByteArray(64, '\x5a'));
+  report(QImage::fromData(damaged, "PNG").isNull(), QStringLiteral("a damaged PNG is refused"));
   window.screen()->grabWindow(0).save(out + QStringLiteral("/screen-") + QGuiApplication::platformName() +
                                       QStringLiteral(".png"));
 
