@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
-#include <numeric>
 
 #include "screens/seconds_text.h"
 
@@ -52,10 +51,10 @@ std::optional<ui::Sparkline> progress_chart(std::string_view heading, const std:
     return std::nullopt;
   }
   // The list is kept in ranking order; play order comes from the wall-clock
-  // time, and games of the same time keep their stored order.
-  std::vector<std::size_t> played(scores.size());
-  std::iota(played.begin(), played.end(), std::size_t{0});
-  std::ranges::stable_sort(played, {}, [&scores](std::size_t i) { return scores[i].time; });
+  // time, and games of the same time keep their stored order. Sorting copies
+  // rather than indices keeps the sort in contiguous memory.
+  std::vector<Score> played = scores;
+  std::ranges::stable_sort(played, {}, &Score::time);
 
   ui::Color line = palette.text;
   line.a = line_opacity;
@@ -78,7 +77,7 @@ std::optional<ui::Sparkline> progress_chart(std::string_view heading, const std:
     return n == 1 ? plot_width / 2 : (game * (plot_width - 1) + (n - 1) / 2) / (n - 1);
   };
 
-  Duration best = scores[played.front()].duration;
+  Duration best = played.front().duration;
   std::size_t start = 0;
   while (start < n) {
     const std::size_t column = column_of(start);
@@ -86,21 +85,21 @@ std::optional<ui::Sparkline> progress_chart(std::string_view heading, const std:
     std::size_t slowest = start;
     std::size_t end = start;
     for (; end < n && column_of(end) == column; ++end) {
-      const Duration d = scores[played[end]].duration;
+      const Duration d = played[end].duration;
       best = std::min(best, d);
-      if (d < scores[played[fastest]].duration) {
+      if (d < played[fastest].duration) {
         fastest = end;
       }
-      if (d > scores[played[slowest]].duration) {
+      if (d > played[slowest].duration) {
         slowest = end;
       }
     }
     const std::size_t earlier = std::min(fastest, slowest);
     const std::size_t later = std::max(fastest, slowest);
-    ui::SparkPoint first{as_seconds(scores[played[earlier]].duration), tip_for(earlier, scores[played[earlier]])};
+    ui::SparkPoint first{as_seconds(played[earlier].duration), tip_for(earlier, played[earlier])};
     ui::SparkPoint second = earlier == later ? first
-                                             : ui::SparkPoint{as_seconds(scores[played[later]].duration),
-                                                              tip_for(later, scores[played[later]])};
+                                             : ui::SparkPoint{as_seconds(played[later].duration),
+                                                              tip_for(later, played[later])};
     chart.columns.push_back({.x = chart_padding.left + static_cast<int>(column),
                              .first = std::move(first),
                              .second = std::move(second),
@@ -108,7 +107,7 @@ std::optional<ui::Sparkline> progress_chart(std::string_view heading, const std:
     start = end;
   }
 
-  const Score& latest = scores[played.back()];
+  const Score& latest = played.back();
   chart.latest = {as_seconds(latest.duration), tip_for(n - 1, latest)};
   chart.description = std::string{heading} + "：共 " + std::to_string(n) + " 局，最好 " + seconds_text(best) +
                       " 秒，最近 " + seconds_text(latest.duration) + " 秒";

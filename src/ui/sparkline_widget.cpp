@@ -14,8 +14,12 @@
 namespace quorveen::ui {
 namespace {
 
-constexpr double line_width = 1.5;
-constexpr double best_line_width = 1.0;
+// Lines one pixel wide take the painter's fast path; a wider pen goes through
+// the general stroker, which on a dense zigzag of a long history costs several
+// milliseconds per chart. The history's line is made thicker than the best's
+// by drawing it twice, half a pixel apart.
+constexpr double thin = 1.0;
+constexpr double thickening = 0.5;
 constexpr double dot_radius = 2.5;
 // How far from a point the pointer may rest and still name it.
 constexpr double reach = 4.0;
@@ -113,24 +117,41 @@ void SparklineWidget::paintEvent(QPaintEvent* /*event*/) {
   painter.setRenderHint(QPainter::Antialiasing);
 
   if (chart_.columns.size() > 1) {
-    // The best only changes when a game beats it, so it is drawn as steps.
-    QPainterPath best;
-    best.moveTo(point(chart_.columns.front().x, chart_.columns.front().best));
-    for (std::size_t i = 1; i < chart_.columns.size(); ++i) {
-      best.lineTo(point(chart_.columns[i].x, chart_.columns[i - 1].best));
-      best.lineTo(point(chart_.columns[i].x, chart_.columns[i].best));
-    }
-    painter.setPen(QPen(to_qcolor(chart_.best_line), best_line_width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    painter.drawPath(best);
-
     QPainterPath line;
     line.moveTo(point(chart_.columns.front().x, chart_.columns.front().first.value));
     for (const SparkColumn& column : chart_.columns) {
       line.lineTo(point(column.x, column.first.value));
       line.lineTo(point(column.x, column.second.value));
     }
-    painter.setPen(QPen(to_qcolor(chart_.line), line_width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(line);
+    // Drawn opaque on a layer that is then laid on at the line's opacity, so
+    // where the line crosses itself it is not darker.
+    QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(devicePixelRatioF());
+    layer.fill(Qt::transparent);
+    {
+      QPainter on_layer(&layer);
+      on_layer.setRenderHint(QPainter::Antialiasing);
+      QColor opaque = to_qcolor(chart_.line);
+      opaque.setAlphaF(1.0F);
+      on_layer.setPen(QPen(opaque, thin));
+      on_layer.drawPath(line);
+      on_layer.drawPath(line.translated(0, thickening));
+    }
+    painter.setOpacity(chart_.line.a);
+    painter.drawImage(QPoint(0, 0), layer);
+    painter.setOpacity(1.0);
+
+    // On top: the best runs along the upper edge of the history, which would
+    // hide it where the history is dense. It only changes when a game beats
+    // it, so it is drawn as steps.
+    QPainterPath best;
+    best.moveTo(point(chart_.columns.front().x, chart_.columns.front().best));
+    for (std::size_t i = 1; i < chart_.columns.size(); ++i) {
+      best.lineTo(point(chart_.columns[i].x, chart_.columns[i - 1].best));
+      best.lineTo(point(chart_.columns[i].x, chart_.columns[i].best));
+    }
+    painter.setPen(QPen(to_qcolor(chart_.best_line), thin));
+    painter.drawPath(best);
   }
 
   painter.setPen(Qt::NoPen);
