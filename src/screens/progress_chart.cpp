@@ -13,7 +13,7 @@ namespace {
 // Room for the dot and the line's width at the edges, so neither is clipped.
 constexpr ui::Padding chart_padding = ui::Padding::all(3);
 
-// Tenths of the text's strength: the history recedes behind the times above it
+// Six tenths of the text colour: the history recedes behind the times above it
 // and the best line in front of it.
 constexpr float line_opacity = 0.6F;
 
