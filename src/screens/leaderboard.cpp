@@ -7,6 +7,7 @@
 
 #include "game/message.h"
 #include "screens/contact.h"
+#include "screens/progress_chart.h"
 #include "screens/seconds_text.h"
 #include "screens/theme.h"
 
@@ -25,9 +26,12 @@ ui::Element entry_row(std::size_t place, const Score& score) {
   };
 }
 
-ui::Element size_column(GridSize size, const std::vector<Score>& scores) {
+// The chart goes last, so the rows above it stay where they were and the column
+// only grows downwards.
+ui::Element size_column(GridSize size, const std::vector<Score>& scores, const ui::ThemePalette& palette) {
+  const std::string heading = leaderboard_heading(size);
   ui::Column column{.spacing = 8, .align = ui::Align::Start, .width = 100};
-  column.children.emplace_back(ui::Text{.content = leaderboard_heading(size), .size = 18});
+  column.children.emplace_back(ui::Text{.content = heading, .size = 18});
   if (scores.empty()) {
     column.children.emplace_back(ui::Text{.content = "暂无成绩"});
   }
@@ -35,15 +39,18 @@ ui::Element size_column(GridSize size, const std::vector<Score>& scores) {
   for (std::size_t k = 0; k < shown; ++k) {
     column.children.push_back(entry_row(k + 1, scores[k]));
   }
+  if (auto chart = progress_chart(heading, scores, palette)) {
+    column.children.emplace_back(std::move(*chart));
+  }
   return column;
 }
 
 }  // namespace
 
-ui::Element leaderboard_dialog(const UserConfig& config) {
+ui::Element leaderboard_dialog(const UserConfig& config, const ui::ThemePalette& palette) {
   ui::Row table{.spacing = 15, .align = ui::Align::Start};
   for (GridSize size : all_grid_sizes) {
-    table.children.push_back(size_column(size, scores_for(config, size)));
+    table.children.push_back(size_column(size, scores_for(config, size), palette));
   }
   ui::Column content{
       .spacing = 20,

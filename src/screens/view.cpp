@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> data_image_dir() {
 
 ui::Element content(const AppState& state, const ImageDirLookup& image_dir) {
   if (state.show_leaderboard) {
-    return place_dialog(leaderboard_dialog(state.config));
+    return place_dialog(leaderboard_dialog(state.config, theme_palette(state.theme)));
   }
   if (state.show_donation) {
     return place_dialog(donation_dialog(image_dir()));

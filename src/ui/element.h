@@ -80,6 +80,43 @@ struct Space {
   friend bool operator==(const Space&, const Space&) = default;
 };
 
+// One point of a sparkline and what hovering it shows.
+struct SparkPoint {
+  double value = 0;
+  std::string tip{};
+  friend bool operator==(const SparkPoint&, const SparkPoint&) = default;
+};
+
+// The points that fall on one pixel column of a sparkline, reduced to their
+// smallest and largest value, in the order they came (the same point twice when
+// the column holds one), and the running best after the column's last point.
+struct SparkColumn {
+  int x = 0;  // the pixel column, counted from the chart's left edge
+  SparkPoint first{};
+  SparkPoint second{};
+  double best = 0;
+  friend bool operator==(const SparkColumn&, const SparkColumn&) = default;
+};
+
+// A small line chart of a series, already reduced to the pixels it is drawn on,
+// so drawing it costs the same for ten points or ten thousand. The line joins
+// the columns' pairs left to right, a thinner line follows the running best, and
+// a dot marks the latest point. Values are drawn between the top and bottom
+// padding, scaled to the smallest and largest value shown.
+struct Sparkline {
+  std::vector<SparkColumn> columns{};  // left to right, at most one per pixel column
+  SparkPoint latest{};                 // marked with a dot on the last column
+  bool smaller_on_top = false;         // for times, where less is better
+  int width = 0;
+  int height = 0;
+  Padding padding{};
+  Color line{};
+  Color best_line{};
+  Color dot{};
+  std::string description{};  // what a screen reader says for the whole chart
+  friend bool operator==(const Sparkline&, const Sparkline&) = default;
+};
+
 struct Element;
 
 struct Row {
@@ -111,7 +148,7 @@ struct Container {
   friend bool operator==(const Container&, const Container&);
 };
 
-struct Element : std::variant<Text, Button, PickList, Image, Space, Row, Column, Container> {
+struct Element : std::variant<Text, Button, PickList, Image, Sparkline, Space, Row, Column, Container> {
   using variant::variant;
   friend bool operator==(const Element&, const Element&) = default;
 };

@@ -14,6 +14,7 @@
 #include "ui/button_widget.h"
 #include "ui/image_box.h"
 #include "ui/pick_list_widget.h"
+#include "ui/sparkline_widget.h"
 
 namespace quorveen::ui {
 namespace {
@@ -66,6 +67,7 @@ std::span<const Element> children_of(const Element& element) {
                         [](const Button&) { return Children(); },
                         [](const PickList&) { return Children(); },
                         [](const Image&) { return Children(); },
+                        [](const Sparkline&) { return Children(); },
                         [](const Space&) { return Children(); },
                     },
                     element);
@@ -165,6 +167,7 @@ QWidget* Renderer::make_widget(const Element& element) {
                           return list;
                         },
                         [&](const Image&) -> QWidget* { return new ImageBox(host_); },
+                        [&](const Sparkline&) -> QWidget* { return new SparklineWidget(host_); },
                         [](const Space&) -> QWidget* { return nullptr; },
                         [](const Row&) -> QWidget* { return nullptr; },
                         [](const Column&) -> QWidget* { return nullptr; },
@@ -223,6 +226,9 @@ void Renderer::update_leaf(Node& node, const Element& element, const ThemePalett
                  [&](const Image& image) {
                    static_cast<ImageBox*>(node.widget.data())->show_file(image.file, {image.width, image.height});
                  },
+                 [&](const Sparkline& chart) {
+                   static_cast<SparklineWidget*>(node.widget.data())->show_chart(chart);
+                 },
                  [](const Space&) {},
                  [](const Row&) {},
                  [](const Column&) {},
@@ -277,6 +283,7 @@ QSize Renderer::size_of(const Element& element, const Node& node, QSize room) co
           },
           [&](const PickList&) { return hint(); },
           [&](const Image& image) { return QSize(image.width, image.height); },
+          [&](const Sparkline& chart) { return QSize(chart.width, chart.height); },
           [&](const Space& space) {
             return QSize(space.width < 0 ? room.width() : space.width,
                          space.height < 0 ? room.height() : space.height);
@@ -335,6 +342,7 @@ void Renderer::arrange(const Element& element, const Node& node, QRect box) {
                  [](const Button&) {},
                  [](const PickList&) {},
                  [](const Image&) {},
+                 [](const Sparkline&) {},
                  [](const Space&) {},
              },
              element);

@@ -7,6 +7,7 @@
 
 #include "element_search.h"
 #include "screens/contact.h"
+#include "screens/theme.h"
 
 namespace quorveen {
 namespace {
@@ -16,6 +17,10 @@ using testing::button_labelled;
 using testing::text_contents;
 
 Score score_of(std::uint64_t secs, std::uint32_t nanos) { return {.duration = {secs, nanos}, .time = {}}; }
+
+ui::Element leaderboard_dialog(const UserConfig& config) {
+  return quorveen::leaderboard_dialog(config, theme_palette(ThemeChoice::KanagawaDragon));
+}
 
 const ui::Column& content_of(const ui::Element& dialog) {
   return as<ui::Column>(as<ui::Container>(dialog).child.at(0));
@@ -80,8 +85,9 @@ TEST(Leaderboard, EntryRowsShowUpToThreePlacesAllWithTheGoldMedal) {
         EXPECT_EQ(entry_rows(column), i == target ? c.rows : Rows{}) << c.name << ", list " << target;
       }
       const auto& column = as<ui::Column>(table.children.at(target));
-      ASSERT_EQ(column.children.size(), 1 + c.rows.size()) << c.name << ": no \"暂无成绩\" beside entries";
-      for (std::size_t k = 1; k < column.children.size(); ++k) {
+      ASSERT_EQ(column.children.size(), 1 + c.rows.size() + 1) << c.name << ": no \"暂无成绩\" beside entries";
+      EXPECT_TRUE(std::holds_alternative<ui::Sparkline>(column.children.back())) << c.name << ": the chart comes last";
+      for (std::size_t k = 1; k <= c.rows.size(); ++k) {
         const auto& row = as<ui::Row>(column.children[k]);
         EXPECT_EQ(row.spacing, 4);
         EXPECT_EQ(as<ui::Text>(row.children.at(0)).width, 35);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "screens/progress_chart.h"
+
 namespace quorveen {
 namespace {
 
@@ -89,6 +91,22 @@ TEST(Theme, NeutralToneSitsBetweenBackgroundAndText) {
     EXPECT_GT(luminance(neutral), lo);
     EXPECT_LT(luminance(neutral), hi);
     EXPECT_NE(hex(neutral), hex(p.background));
+  }
+}
+
+// The history line recedes (the text colour, see-through) and the best line is
+// the success colour; both keep the 3:1 against the background that lines and
+// marks need, in every theme, or the chart is there but not seen.
+TEST(Theme, ProgressChartLinesStayVisibleOnTheBackground) {
+  for (ThemeChoice theme : all_theme_choices) {
+    SCOPED_TRACE(theme_label(theme));
+    const ThemePalette p = theme_palette(theme);
+    const auto chart = progress_chart("3×3", {Score{}, Score{.duration = {3, 0}, .time = {}}}, p);
+    ASSERT_TRUE(chart.has_value());
+    const Color line_as_seen = ui::mix(p.background, {chart->line.r, chart->line.g, chart->line.b, 1}, chart->line.a);
+    EXPECT_GE(contrast(line_as_seen, p.background), 3.0F);
+    EXPECT_GE(contrast(chart->best_line, p.background), 3.0F);
+    EXPECT_GE(contrast(chart->dot, p.background), 4.5F);
   }
 }
 
