@@ -13,7 +13,10 @@ namespace {
 
 std::string quoted(const fs::path& path) {
   const auto text = path.u8string();
-  return "\"" + std::string(text.begin(), text.end()) + "\"";
+  std::string out(1, '"');
+  out.append(text.begin(), text.end());
+  out += '"';
+  return out;
 }
 
 }  // namespace
