@@ -113,6 +113,7 @@ class SoundStackBroken : public ::testing::TestWithParam<BrokenModule> {};
 // every cue, however many and on whatever thread, fails at once with that text,
 // writes nothing more and still ends with SoundFinished.
 TEST_P(SoundStackBroken, EveryCueFailsSilentlyAfterOneLine) {
+  if (module_file.empty()) GTEST_SKIP() << "the sound layer is linked into the program: no module to break";
   const test::TempDir dir;
   const fs::path place = GetParam().make(dir.path());
   std::ostringstream load_errors;

@@ -250,6 +250,7 @@ class SoundModuleE2E : public SavingE2E, public ::testing::WithParamInterface<Un
 // installation has it): the window comes up, every cue is silent, one line
 // says why, a whole game is played and its score saved, and it ends with status 0.
 TEST_P(SoundModuleE2E, WithoutALoadableSoundModuleTheGameGoesOnSilently) {
+  if (!QUORVEEN_SOUND_MODULE) GTEST_SKIP() << "the sound layer is linked into the program: no module to break";
   const test::TempDir sound_server_dir;
   const auto sound_server = test::PulseServer::start(sound_server_dir.path());
   ASSERT_TRUE(sound_server) << "the test's PulseAudio server did not start";
