@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/runtime.h"
+#include "app/sound_stack.h"
 #include "app/startup.h"
 #include "app/task_work.h"
 #include "app/window_setup.h"
@@ -52,9 +53,13 @@ int main(int argc, char** argv) {
   window.setWindowIcon(embedded_window_icon());
 
   SaveExecutor saves;
+  const auto sound = SoundStack::program_stack();
   Runtime runtime(&window, std::move(startup.state), [](const AppState& state) { return view(state); },
-                  program_services(saves, {.saves_allowed = startup.saves_allowed}));
+                  program_services(saves, {.sound = sound, .saves_allowed = startup.saves_allowed}));
   runtime.start();
+  // The sound layer and its libraries are not needed before the first cue:
+  // they load while the player looks at the first frame.
+  after_first_frame(&window, [sound] { sound->start_loading(); });
   window.show();
   for (const auto& notice : startup.notices) {
     tell_user(&window, notice);

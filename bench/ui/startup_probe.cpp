@@ -1,6 +1,8 @@
 // Starts the game and the floor (a bare Qt window of the same size, fonts and
 // text) on a private Xvfb, in alternating rounds, and measures from the outside:
 //   - start to first frame: from fork until the window is mapped and painted;
+//   - the shared objects mapped and the resident memory at that moment: what
+//     the program loaded before its first frame;
 //   - resident memory (VmRSS) one second after the first frame;
 //   - peak resident memory (VmHWM) at that moment;
 //   - with --idle, the CPU time the game uses over the 10 s that follow, untouched.
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,8 +63,23 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Distinct shared objects in the process's memory map.
+double mapped_objects(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> objects;
+  for (std::string line; std::getline(in, line);) {
+    const auto slash = line.find('/');
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) {
+      objects.insert(line.substr(slash));
+    }
+  }
+  return static_cast<double>(objects.size());
+}
+
 struct Round {
   double first_frame_ms = -1;
+  double objects_at_frame = -1;
+  double rss_at_frame_mib = -1;
   double rss_mib = -1;
   double peak_mib = -1;
   double idle_cpu_s = -1;
@@ -94,6 +112,8 @@ Round measure(XClient& x, const std::string& display, const fs::path& program,
         if (const auto p = x.pixel(w.id, 5, 5); p && *p != 0) {
           round.first_frame_ms =
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+          round.objects_at_frame = mapped_objects(child.pid());
+          round.rss_at_frame_mib = static_cast<double>(status_kib(child.pid(), "VmRSS")) / 1024.0;
         }
       }
       std::this_thread::sleep_for(500us);
@@ -122,11 +142,15 @@ double median(std::vector<double> v) {
 
 struct Series {
   std::vector<double> frames;
+  std::vector<double> objects;
+  std::vector<double> rss_at_frame;
   std::vector<double> rss;
   std::vector<double> peaks;
 
   void add(const Round& round) {
     frames.push_back(round.first_frame_ms);
+    objects.push_back(round.objects_at_frame);
+    rss_at_frame.push_back(round.rss_at_frame_mib);
     rss.push_back(round.rss_mib);
     peaks.push_back(round.peak_mib);
   }
@@ -190,6 +214,8 @@ int main(int argc, char** argv) {
               floor.filename().c_str(), rounds, config ? (", configuration " + config->filename().string()).c_str() : "");
   std::printf("%-28s %10s %10s %9s\n", "", "game", "floor", "ratio");
   print_row("start -> first frame (ms)", game_series.frames, floor_series.frames);
+  print_row("shared objects mapped at it", game_series.objects, floor_series.objects);
+  print_row("RSS at it (MiB)", game_series.rss_at_frame, floor_series.rss_at_frame);
   print_row("RSS 1 s after it (MiB)", game_series.rss, floor_series.rss);
   print_row("peak RSS (MiB)", game_series.peaks, floor_series.peaks);
   if (idle) {

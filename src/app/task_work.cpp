@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "common/overloaded.h"
-#include "sound/play_cue.h"
 
 namespace quorveen {
 
@@ -17,7 +16,7 @@ TaskResult perform_task(const Task& task, const TaskWork& work) {
   };
   return std::visit(
       overloaded{
-          [&](const PlayCue& cue) { return play_cue(cue.file, *work.cue_diagnostics); },
+          [&](const PlayCue& cue) { return work.sound->play_cue(cue.file, *work.cue_diagnostics); },
           [&](const SaveConfig& s) { return save([&] { return run_config_save(s.snapshot, work.saves); }); },
           [&](const SaveGridSize& s) { return save([&] { return run_grid_size_save(s.size, work.saves); }); },
           [&](const SaveTheme& s) { return save([&] { return run_theme_save(s.theme, work.saves); }); },

@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QEvent>
 #include <QFile>
 #include <QFont>
 #include <QFontInfo>
 #include <QImageReader>
+#include <QMetaObject>
 #include <QPixmap>
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 #include <xcb/xcb.h>
@@ -107,6 +110,41 @@ void fail_instead_of_abort(QtMsgType type, const QMessageLogContext& context, co
 }
 
 }  // namespace
+
+namespace {
+
+// Watches the window for its first paint; lives as the window's child until then.
+class FirstFrameWatch : public QObject {
+ public:
+  FirstFrameWatch(QWidget* window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !painted_) {
+      painted_ = true;
+      watched->removeEventFilter(this);
+      // Queued behind the rest of this frame's painting and its flush to the screen.
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            const auto then = std::move(then_);
+            deleteLater();
+            then();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> then_;
+  bool painted_ = false;
+};
+
+}  // namespace
+
+void after_first_frame(QWidget* window, std::function<void()> then) { new FirstFrameWatch(window, std::move(then)); }
 
 void report_toolkit_failures() { previous_handler = qInstallMessageHandler(fail_instead_of_abort); }
 

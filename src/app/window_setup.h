@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QIcon>
 #include <QImage>
+#include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,10 @@ void apply_application_font();
 // Why no window can be opened here, or nothing when one can. Qt aborts when it
 // finds no display; checking first lets start-up fail with a clear line.
 std::optional<std::string> display_problem();
+
+// Calls `then` once, on the GUI thread, after the window's first frame has
+// been painted: work that must not slow the first frame waits for it.
+void after_first_frame(QWidget* window, std::function<void()> then);
 
 // Turns a fatal error inside Qt into "Error: ..." and status 1 instead of an abort.
 void report_toolkit_failures();

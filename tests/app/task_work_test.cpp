@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/sound_loader.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
 #include "tests/settings/config_samples.h"
@@ -24,7 +25,9 @@ class TaskWorkTest : public ::testing::Test {
   std::ostringstream report;
   std::ostringstream save_errors;
   std::ostringstream cue_errors;
-  TaskWork work{.saves = {.report = &report, .diagnostics = &save_errors}, .cue_diagnostics = &cue_errors};
+  TaskWork work{.saves = {.report = &report, .diagnostics = &save_errors},
+                .cue_diagnostics = &cue_errors,
+                .sound = std::make_shared<SoundStack>([] { return load_sound_entry({QUORVEEN_SOUND_MODULE_FILE}); })};
 
   UserConfig saved() {
     const auto config = load_config(sandbox.config_file(), sandbox.sound_dir());
@@ -68,8 +71,8 @@ TEST_F(TaskWorkTest, WhenSavesAreNotAllowedNoSaveTouchesTheFile) {
   EXPECT_EQ(report.str(), "") << "not even the directories were built";
 }
 
-// Whichever step fails first (no sound server where the tests run, or the
-// missing file), the cue fails with the one line it wrote.
+// Whichever step of the loaded sound layer fails first (no sound server where
+// the tests run, or the missing file), the cue fails with the one line it wrote.
 TEST_F(TaskWorkTest, ACueGoesToTheSoundLayerAndItsFailureIsItsLine) {
   const TaskResult played = perform_task(PlayCue{sandbox.work() / "no_such_cue.wav"}, work);
   ASSERT_FALSE(played.has_value());

@@ -23,6 +23,7 @@
 #include "settings/config_store.h"
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
+#include "support/signal_analysis.h"
 #include "support/temp_dir.h"
 #include "tests/e2e/grid_reading.h"
 #include "tests/e2e/x_session.h"
@@ -234,6 +235,116 @@ TEST_F(SavingE2E, AScoreCompletedRightBeforeClosingIsInTheFile) {
   const auto saved = load_config(config_file(), sound_dir());
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   EXPECT_EQ(saved->scores_3x3.size(), stored.scores_3x3.size() + 1) << "the completed game's score is missing";
+}
+
+struct UnloadableModule {
+  const char* name;
+  const char* module_content;  // nullptr: no module at all
+};
+
+void PrintTo(const UnloadableModule& c, std::ostream* out) { *out << c.name; }
+
+class SoundModuleE2E : public SavingE2E, public ::testing::WithParamInterface<UnloadableModule> {};
+
+// The program copied away from the module it was built with (as a broken
+// installation has it): the window comes up, every cue is silent, one line
+// says why, a whole game is played and its score saved, and it ends with status 0.
+TEST_P(SoundModuleE2E, WithoutALoadableSoundModuleTheGameGoesOnSilently) {
+  if (!QUORVEEN_SOUND_MODULE) GTEST_SKIP() << "the sound layer is linked into the program: no module to break";
+  const test::TempDir sound_server_dir;
+  const auto sound_server = test::PulseServer::start(sound_server_dir.path());
+  ASSERT_TRUE(sound_server) << "the test's PulseAudio server did not start";
+  fs::create_directories(sound_dir());
+  for (const char* cue : {"right_sound.wav", "wrong_sound.wav", "failed_sound.wav", "success_sound.wav"}) {
+    ASSERT_TRUE(test::write_ffmpeg_tone({.amplitude = 0.3, .seconds = 0.2}, {"-c:a", "pcm_s16le"}, sound_dir() / cue));
+  }
+  const fs::path program = dir / "bin" / "quorveen";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(QUORVEEN_EXECUTABLE, program);
+  if (GetParam().module_content != nullptr) {
+    std::ofstream(program.parent_path() / "quorveen-sound.so") << GetParam().module_content;
+  }
+  UserConfig stored = default_config(sound_dir());
+  stored.theme = ThemeChoice::Light;
+  stored.grid_size = GridSize::Size3x3;
+  fs::create_directories(config_dir());
+  std::ofstream(config_file()) << *write_config_text(stored);
+
+  auto env = environment();
+  env["PULSE_SERVER"] = "unix:" + (sound_server_dir.path() / "native").string();
+  env["SDL_AUDIODRIVER"] = "pulseaudio";
+  test::Recorder recorder(sound_server_dir.path() / "heard.wav");
+  ASSERT_TRUE(recorder.wait_until_recording());
+  Child game(program, dir / "work", env);
+  const auto window = x->wait_for_window(game.pid(), caption, patience);
+  ASSERT_TRUE(window) << game.err();
+
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  const auto last = press_all_but_the_last(*window, grid);
+  ASSERT_TRUE(last);
+  click(*window, *last);
+  EXPECT_TRUE(wait_for([&] { return grid.look(picture(*window), *last) == CellLook::Cleared; }))
+      << "the game did not complete";
+  ASSERT_TRUE(wait_for([&] { return load_config(config_file(), sound_dir()).value_or(UserConfig{}).scores_3x3.size() == 1; }))
+      << "the completed game's score was not saved";
+  x->request_close(window->id);
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+  const auto heard = recorder.stop();
+
+  const std::string err = game.err();
+  const auto said = lines_with(err, "");
+  ASSERT_EQ(said.size(), 1U) << err;
+  EXPECT_EQ(said[0].rfind("load sound module", 0), 0U) << said[0];
+  EXPECT_NE(said[0].find("quorveen-sound.so"), std::string::npos) << "the line names the module: " << said[0];
+  ASSERT_TRUE(heard.has_value()) << "no readable recording";
+  EXPECT_FALSE(test::audible_span(*heard).has_value()) << "a cue sounded without its module";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SoundModuleE2E,
+                         ::testing::Values(UnloadableModule{"Missing", nullptr},
+                                           UnloadableModule{"NotALibrary", "not a shared object\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first press, made the moment the window shows, meets a sound layer that
+// is still loading or only just loaded: its cue waits for it and is heard.
+TEST_F(SavingE2E, ThePressMadeAsTheWindowShowsIsHeard) {
+  const test::TempDir sound_server_dir;
+  const auto sound_server = test::PulseServer::start(sound_server_dir.path());
+  ASSERT_TRUE(sound_server) << "the test's PulseAudio server did not start";
+  fs::create_directories(sound_dir());
+  for (const char* cue : {"right_sound.wav", "wrong_sound.wav"}) {
+    ASSERT_TRUE(test::write_ffmpeg_tone({.frequency = 1000, .amplitude = 0.3, .seconds = 0.3}, {"-c:a", "pcm_s16le"},
+                                        sound_dir() / cue));
+  }
+  UserConfig stored = default_config(sound_dir());
+  stored.theme = ThemeChoice::Light;
+  stored.grid_size = GridSize::Size3x3;
+  fs::create_directories(config_dir());
+  std::ofstream(config_file()) << *write_config_text(stored);
+
+  auto env = environment();
+  env["PULSE_SERVER"] = "unix:" + (sound_server_dir.path() / "native").string();
+  env["SDL_AUDIODRIVER"] = "pulseaudio";
+  test::Recorder recorder(sound_server_dir.path() / "heard.wav");
+  ASSERT_TRUE(recorder.wait_until_recording());
+  Child game(QUORVEEN_EXECUTABLE, dir / "work", env);
+  const auto window = x->wait_for_window(game.pid(), caption, patience);
+  ASSERT_TRUE(window) << game.err();
+  // Any cell: a right press and a wrong one both sound a cue.
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  std::optional<std::vector<Rect>> cells;
+  ASSERT_TRUE(wait_for([&] { return (cells = grid.cells(picture(*window))).has_value(); }));
+  click(*window, cells->front());
+  std::this_thread::sleep_for(1500ms);
+  x->request_close(window->id);
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+  const auto heard = recorder.stop();
+
+  EXPECT_EQ(game.err(), "");
+  ASSERT_TRUE(heard.has_value()) << "no readable recording";
+  const auto span = test::audible_span(*heard);
+  ASSERT_TRUE(span.has_value()) << "the first cue was lost";
+  EXPECT_NEAR(span->seconds(heard->sample_rate), 0.3, 0.05) << "the whole cue, once";
 }
 
 // When start-up could neither read the file nor keep it aside, this run must

@@ -27,6 +27,24 @@ check_installed_files() {
 
   if [[ -f $program && -x $program ]]; then pass "executable $program"; else fail "no executable $program"; fi
 
+  # The sound layer is a module of its own, loaded after the first frame: the
+  # program itself must not pull in the audio libraries before its window.
+  local modules=("$prefix"/lib/quorveen/quorveen-sound.so "$prefix"/lib/*/quorveen/quorveen-sound.so)
+  local module=
+  for candidate in "${modules[@]}"; do [[ -f $candidate ]] && module=$candidate; done
+  if [[ -n $module ]]; then
+    pass "sound module $module"
+    local module_needs program_needs
+    module_needs=$(readelf -d "$module" 2>&1 | grep NEEDED)
+    program_needs=$(readelf -d "$program" 2>&1 | grep NEEDED)
+    [[ $module_needs == *libSDL2* && $module_needs == *libavcodec* ]] \
+      && pass "the module links SDL2 and FFmpeg" || fail "the module's NEEDED lack SDL2 or FFmpeg: $module_needs"
+    [[ $program_needs != *libSDL2* && $program_needs != *libav* && $program_needs != *libsw* ]] \
+      && pass "the program links neither SDL2 nor FFmpeg" || fail "the program links audio libraries: $program_needs"
+  else
+    fail "no sound module in $prefix/lib/quorveen or $prefix/lib/*/quorveen"
+  fi
+
   if [[ ! -f $entry ]]; then
     fail "no desktop entry $entry"
   else

@@ -20,7 +20,10 @@
 
 #include "app/runtime.h"
 #include "app/startup.h"
+#include "app/sound_loader.h"
+#include "app/sound_stack.h"
 #include "app/task_work.h"
+#include "app/window_setup.h"
 #include "game/app_state.h"
 #include "game/environment.h"
 #include "screens/view.h"
@@ -137,6 +140,8 @@ TEST(Soak, ThousandsOfMessagesKeepTheInvariantsAndEveryScore) {
   std::size_t invariant_checks = 0;
   std::string first_broken;
 
+  // The sound layer as the program has it: the module of this build, loaded after the first frame.
+  const auto sound = std::make_shared<SoundStack>([] { return load_sound_entry({QUORVEEN_SOUND_MODULE_FILE}); });
   SaveExecutor saves;
   QWidget window;
   window.resize(500, 600);
@@ -156,7 +161,8 @@ TEST(Soak, ThousandsOfMessagesKeepTheInvariantsAndEveryScore) {
           .perform =
               [&](const Task& task) {
                 std::ostringstream lines;
-                const TaskResult result = perform_task(task, {.saves = save_streams, .cue_diagnostics = &lines});
+                const TaskResult result =
+                    perform_task(task, {.saves = save_streams, .cue_diagnostics = &lines, .sound = sound});
                 if (std::holds_alternative<PlayCue>(task)) {
                   const std::lock_guard lock(cue_lines_mutex);
                   ++cues;
@@ -169,6 +175,7 @@ TEST(Soak, ThousandsOfMessagesKeepTheInvariantsAndEveryScore) {
               },
       });
   runtime.start();
+  after_first_frame(&window, [sound] { sound->start_loading(); });
   window.show();
 
   Player player(7);

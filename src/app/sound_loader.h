@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+#include "common/error.h"
+#include "sound/sound_entry.h"
+
+namespace quorveen {
+
+// Where the program's sound layer may come from, in the order tried: the
+// program's library folder as installed, then the folder of the program itself
+// as built. Empty when the sound layer is linked into the program.
+std::vector<std::filesystem::path> sound_module_places();
+
+// The sound layer's entry: from the first of `places` that exists, or the one
+// linked in (which ignores `places`). Loading maps FFmpeg, SDL and everything
+// they need, so it takes a while; it never throws. Failures begin with
+// "load sound module".
+std::expected<const SoundEntry*, Error> load_sound_entry(const std::vector<std::filesystem::path>& places);
+
+}  // namespace quorveen

@@ -1,0 +1,164 @@
+#include "app/sound_stack.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/sound_loader.h"
+#include "game/task_outcome.h"
+#include "support/fixtures.h"
+#include "support/pulse_server.h"
+#include "support/signal_analysis.h"
+#include "support/temp_dir.h"
+
+namespace quorveen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path module_file = QUORVEEN_SOUND_MODULE_FILE;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The module this build made, loaded the way the program loads it, after a
+// gate the test opens: cues asked for before that meet a stack still loading.
+// Played into a private PulseAudio server's null sink and heard at its monitor.
+class SoundStackLoading : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<test::TempDir>();
+    server_ = test::PulseServer::start(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    dir_.reset();
+  }
+  void SetUp() override { ASSERT_TRUE(server_) << "the test's PulseAudio server did not start"; }
+
+  static inline std::unique_ptr<test::TempDir> dir_;
+  static inline std::unique_ptr<test::PulseServer> server_;
+};
+
+// Whether loading was started (as after the first frame) or not yet (a press
+// that beat the first frame's end): the cue waits for the module and is heard.
+TEST_P(SoundStackLoading, ACueAskedForBeforeTheModuleIsReadyWaitsForItAndIsHeard) {
+  const bool started_first = GetParam();
+  const fs::path cue = dir_->path() / (started_first ? "started.wav" : "on_demand.wav");
+  const test::Tone tone{.frequency = 880, .amplitude = 0.4, .seconds = 0.3};
+  ASSERT_TRUE(test::write_ffmpeg_tone(tone, {"-c:a", "pcm_s16le"}, cue));
+
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  std::ostringstream load_errors;
+  SoundStack stack([gate] {
+    gate.wait();
+    return load_sound_entry({module_file});
+  }, load_errors);
+  if (started_first) stack.start_loading();
+
+  test::Recorder recorder(dir_->path() / (cue.stem().string() + "-heard.wav"));
+  ASSERT_TRUE(recorder.wait_until_recording());
+  std::ostringstream cue_errors;
+  std::atomic<bool> finished = false;
+  std::expected<void, Error> played;
+  std::thread press([&] {
+    played = stack.play_cue(cue, cue_errors);
+    finished = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(finished) << "the cue ended before its module was there";
+  open_gate.set_value();
+  press.join();
+  std::this_thread::sleep_for(300ms);
+  const auto signal = recorder.stop();
+
+  EXPECT_TRUE(played.has_value()) << played.error().message;
+  EXPECT_EQ(cue_errors.str(), "");
+  EXPECT_EQ(load_errors.str(), "");
+  ASSERT_TRUE(signal.has_value()) << "no readable recording";
+  const auto heard = test::audible_span(*signal);
+  ASSERT_TRUE(heard.has_value()) << "the waiting cue never reached the sink";
+  EXPECT_NEAR(heard->seconds(signal->sample_rate), tone.seconds, 0.03) << "the whole cue, once";
+  EXPECT_NEAR(test::tone_amplitude(*signal, 0, tone.frequency, test::inner(*heard, 0.15)), tone.amplitude, 0.04);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loading, SoundStackLoading, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Started" : "NotYetStarted"; });
+
+struct BrokenModule {
+  const char* name;
+  // Writes the module into the folder and returns where the program looks for it.
+  std::function<fs::path(const fs::path&)> make;
+  const char* says;  // part of the one line
+};
+
+void PrintTo(const BrokenModule& c, std::ostream* out) { *out << c.name; }
+
+class SoundStackBroken : public ::testing::TestWithParam<BrokenModule> {};
+
+// Whatever is wrong with the module, loading fails once with one line, and
+// every cue, however many and on whatever thread, fails at once with that text,
+// writes nothing more and still ends with SoundFinished.
+TEST_P(SoundStackBroken, EveryCueFailsSilentlyAfterOneLine) {
+  if (module_file.empty()) GTEST_SKIP() << "the sound layer is linked into the program: no module to break";
+  const test::TempDir dir;
+  const fs::path place = GetParam().make(dir.path());
+  std::ostringstream load_errors;
+  SoundStack stack([place] { return load_sound_entry({place}); }, load_errors);
+
+  constexpr int cues = 6;
+  std::vector<std::expected<void, Error>> played(cues);
+  std::vector<std::ostringstream> cue_errors(cues);
+  std::vector<std::thread> presses;
+  for (int i = 0; i < cues; ++i) {
+    presses.emplace_back([&, i] { played[i] = stack.play_cue(dir.path() / "right_sound.wav", cue_errors[i]); });
+  }
+  for (auto& press : presses) press.join();
+  stack.start_loading();
+
+  const auto said = lines(load_errors.str());
+  ASSERT_EQ(said.size(), 1U) << load_errors.str();
+  EXPECT_EQ(said[0].rfind("load sound module", 0), 0U) << said[0];
+  EXPECT_NE(said[0].find(GetParam().says), std::string::npos) << said[0];
+  for (int i = 0; i < cues; ++i) {
+    ASSERT_FALSE(played[i].has_value()) << "cue " << i;
+    EXPECT_EQ(played[i].error().message, said[0]);
+    EXPECT_EQ(cue_errors[i].str(), "") << "cue " << i;
+    EXPECT_EQ(closing_message(PlayCue{dir.path() / "right_sound.wav"}, played[i]), Message{SoundFinished{}});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, SoundStackBroken,
+    ::testing::Values(
+        BrokenModule{"Missing", [](const fs::path& dir) { return dir / "quorveen-sound.so"; }, "not found"},
+        BrokenModule{"NotALibrary",
+                     [](const fs::path& dir) {
+                       std::ofstream(dir / "quorveen-sound.so") << "RIFF, not ELF\n";
+                       return dir / "quorveen-sound.so";
+                     },
+                     "quorveen-sound.so"},
+        // A real shared library, but not ours: no entry to find.
+        BrokenModule{"WithoutTheEntry",
+                     [](const fs::path& dir) {
+                       fs::copy_file(QUORVEEN_FOREIGN_LIBRARY, dir / "quorveen-sound.so");
+                       return dir / "quorveen-sound.so";
+                     },
+                     "quorveen_sound_entry"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorveen
