@@ -317,12 +317,16 @@ TEST_F(RuntimeTest, ACueEndingAfterTheRuntimeIsGoneIsDropped) {
   fake.hold_cues = true;
   runtime->dispatch(CellClicked{1});
   settle();
-  const int views_before = views;
   {
     std::unique_lock lock(fake.mutex);
     ASSERT_TRUE(fake.changed.wait_for(lock, 3s, [&] { return fake.cues_playing == 1; }));
   }
   runtime.reset();
+  // The next runtime most likely takes the old one's place in memory, so a
+  // result still sent to the old address would arrive in it and show as a
+  // render; with nothing there, it would go to freed memory unseen.
+  start();
+  const int views_after_restart = views;
   fake.release_cues();
   {
     std::unique_lock lock(fake.mutex);
@@ -330,7 +334,7 @@ TEST_F(RuntimeTest, ACueEndingAfterTheRuntimeIsGoneIsDropped) {
   }
   std::this_thread::sleep_for(50ms);
   settle();
-  EXPECT_EQ(views, views_before);
+  EXPECT_EQ(views, views_after_restart) << "the ended cue's result reached a runtime";
 }
 
 }  // namespace
