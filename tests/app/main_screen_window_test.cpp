@@ -32,8 +32,7 @@ using testing::rgb;
 // The real screens on a real window through the runtime; tasks end at once.
 class MainScreenWindow : public ::testing::Test {
  protected:
-  void open(GridSize size, ThemeChoice theme) {
-    UserConfig config;
+  void open(GridSize size, ThemeChoice theme, UserConfig config = {}) {
     config.grid_size = size;
     config.theme = theme;
     window.resize(500, 600);
@@ -125,9 +124,13 @@ TEST_F(MainScreenWindow, GridIsTheExpectedSquareCentredInTheWindow) {
 }
 
 TEST_F(MainScreenWindow, ClickingCellsPlaysTheGameWithTheThemesColours) {
+  // The palettes' figures are the theme test's; here, that the real screens
+  // show them exactly.
+  const ui::ThemePalette dark = theme_palette(ThemeChoice::KanagawaDragon);
+  const ui::ThemePalette light = theme_palette(ThemeChoice::Light);
   open(GridSize::Size3x3, ThemeChoice::KanagawaDragon);
-  EXPECT_EQ(window.grab().toImage().pixelColor(2, 2), QColor(0x181616));
-  EXPECT_EQ(fill_of(1), QColor(0x223249));
+  EXPECT_EQ(window.grab().toImage().pixelColor(2, 2), rgb(dark.background));
+  EXPECT_EQ(fill_of(1), rgb(dark.primary));
   EXPECT_EQ(status(), " 请按顺序点击：1");
 
   const std::map<int, ui::ButtonWidget*> before = cells();
@@ -135,13 +138,13 @@ TEST_F(MainScreenWindow, ClickingCellsPlaysTheGameWithTheThemesColours) {
   EXPECT_EQ(runtime->state().next_number, 2) << "the click reached update";
   EXPECT_EQ(status(), " 请按顺序点击：2");
   EXPECT_EQ(cells(), before) << "the cells are the same widgets after a press";
-  EXPECT_EQ(fill_of(1), rgb(theme_palette(ThemeChoice::KanagawaDragon).success));
+  EXPECT_EQ(fill_of(1), rgb(dark.success));
 
   runtime->dispatch(ThemeSelected{ThemeChoice::Light});
   settle();
-  EXPECT_EQ(window.grab().toImage().pixelColor(2, 2), QColor(0xFFFFFF));
-  EXPECT_EQ(fill_of(1), QColor(0x12664F)) << "a cleared cell under the light theme";
-  EXPECT_EQ(fill_of(2), QColor(0x5865F2));
+  EXPECT_EQ(window.grab().toImage().pixelColor(2, 2), rgb(light.background));
+  EXPECT_EQ(fill_of(1), rgb(light.success)) << "a cleared cell under the light theme";
+  EXPECT_EQ(fill_of(2), rgb(light.primary));
 
   for (int n = 2; n <= 9; ++n) {
     click(n);
@@ -150,7 +153,7 @@ TEST_F(MainScreenWindow, ClickingCellsPlaysTheGameWithTheThemesColours) {
   EXPECT_TRUE(status().startsWith("🎉 完成！用时：")) << status().toStdString();
   for (const auto& [n, cell] : cells()) {
     EXPECT_FALSE(cell->isEnabled());
-    EXPECT_TRUE(near(fill_of(n), half_over(QColor(0x12664F), QColor(0xFFFFFF)))) << n;
+    EXPECT_TRUE(near(fill_of(n), half_over(rgb(light.success), rgb(light.background)))) << n;
   }
   click(3);
   EXPECT_TRUE(runtime->state().completed) << "a disabled cell sends nothing";
@@ -201,6 +204,36 @@ TEST_F(MainScreenWindow, DialogsReplaceTheMainScreenTwentyPixelsBelowTheTop) {
   runtime->dispatch(CloseDonation{});
   settle();
   EXPECT_EQ(cells().size(), 9U);
+}
+
+// At the default width the leaderboard's table is wider than the panel's room
+// and runs into its margins: that is allowed, but no line may be squeezed below
+// its text, leave the window, or be drawn over another.
+TEST_F(MainScreenWindow, AFullLeaderboardFitsTheDefaultWindowWithoutOverlaps) {
+  UserConfig config;
+  for (GridSize size : all_grid_sizes) {
+    scores_for(config, size) = {Score{.duration = {1, 0}, .time = {}}};
+  }
+  open(GridSize::Size3x3, ThemeChoice::KanagawaDragon, config);
+  runtime->dispatch(ShowLeaderboard{});
+  settle();
+
+  std::vector<std::pair<QString, QRect>> lines;
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->isVisible()) {
+      lines.emplace_back(label->text(), QRect(label->mapTo(&window, QPoint(0, 0)), label->size()));
+      EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    }
+  }
+  ASSERT_EQ(std::ranges::count_if(lines, [](const auto& l) { return l.first == "1.00s"; }), 4);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& [text, place] = lines[i];
+    EXPECT_GE(place.left(), 0) << text.toStdString();
+    EXPECT_LT(place.right(), window.width()) << text.toStdString();
+    for (std::size_t j = i + 1; j < lines.size(); ++j) {
+      EXPECT_FALSE(place.intersects(lines[j].second)) << text.toStdString() << " and " << lines[j].first.toStdString();
+    }
+  }
 }
 
 // Turning the wheel over a closed list, or stepping and typing on it, must not

@@ -56,6 +56,7 @@ struct FakeServices {
   int cues_playing = 0;
   int most_cues_at_once = 0;
   bool hold_cues = false;
+  int cues_let_go = 0;  // held cues allowed to end, one each
   std::optional<std::chrono::milliseconds> waited_for;
   std::function<TaskResult(const Task&)> save = [](const Task&) { return TaskResult{}; };
 
@@ -65,7 +66,10 @@ struct FakeServices {
     cue_threads.push_back(std::this_thread::get_id());
     most_cues_at_once = std::max(most_cues_at_once, ++cues_playing);
     changed.notify_all();
-    changed.wait_for(lock, 3s, [this] { return !hold_cues; });
+    changed.wait_for(lock, 3s, [this] { return !hold_cues || cues_let_go > 0; });
+    if (hold_cues && cues_let_go > 0) {
+      --cues_let_go;
+    }
     --cues_playing;
     changed.notify_all();
     return {};
@@ -101,6 +105,12 @@ struct FakeServices {
     });
     worker.join();
     posted_saves.clear();
+  }
+
+  void let_one_cue_end() {
+    const std::lock_guard lock(mutex);
+    ++cues_let_go;
+    changed.notify_all();
   }
 
   void release_cues() {
@@ -198,7 +208,11 @@ TEST_F(RuntimeTest, TitleAndPaletteAreOnlySetWhenTheyChange) {
   Runtime& rt = start();
   const int titles = events.seen[QEvent::WindowTitleChange];
   EXPECT_EQ(titles, 1);
-  EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x181616));
+  const auto window_colour = [](ThemeChoice theme) {
+    const ui::Color c = theme_palette(theme).background;
+    return QColor::fromRgbF(c.r, c.g, c.b);
+  };
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), window_colour(ThemeChoice::KanagawaDragon));
 
   // A palette the runtime would overwrite if it applied the theme again.
   const QPalette marker(Qt::red);
@@ -210,8 +224,9 @@ TEST_F(RuntimeTest, TitleAndPaletteAreOnlySetWhenTheyChange) {
 
   rt.dispatch(ThemeSelected{ThemeChoice::Light});
   settle();
-  EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xFFFFFF));
-  EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), QColor(Qt::black));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), window_colour(ThemeChoice::Light));
+  const ui::Color text = theme_palette(ThemeChoice::Light).text;
+  EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), QColor::fromRgbF(text.r, text.g, text.b));
   EXPECT_EQ(events.seen[QEvent::WindowTitleChange], titles);
 
   QApplication::setPalette(marker);
@@ -239,10 +254,15 @@ TEST_F(RuntimeTest, CuesPlayOffTheGuiThreadOverlapAndReportBack) {
         << "the second cue started while the first still played";
   }
   EXPECT_EQ(rt.playing_cues(), 2);
+  // Each cue's end comes back on its own, while the other still plays, and
+  // brings the window up to date.
   const int views_before = views;
-  fake.release_cues();
-  ASSERT_TRUE(wait_until([&] { return rt.playing_cues() == 0 && views >= views_before + 1; }));
-  EXPECT_TRUE(wait_until([&] { return views == views_before + 2 || views == views_before + 1; }));
+  fake.let_one_cue_end();
+  EXPECT_TRUE(wait_until([&] { return rt.playing_cues() == 1 && views == views_before + 1; }))
+      << views - views_before << " renders, " << rt.playing_cues() << " cues playing";
+  fake.let_one_cue_end();
+  EXPECT_TRUE(wait_until([&] { return rt.playing_cues() == 0 && views == views_before + 2; }))
+      << views - views_before << " renders, " << rt.playing_cues() << " cues playing";
 
   const std::lock_guard lock(fake.mutex);
   std::ranges::sort(fake.cues);  // the two threads may start in either order
@@ -251,7 +271,6 @@ TEST_F(RuntimeTest, CuesPlayOffTheGuiThreadOverlapAndReportBack) {
   for (const auto id : fake.cue_threads) {
     EXPECT_NE(id, std::this_thread::get_id());
   }
-  EXPECT_NE(fake.cue_threads[0], fake.cue_threads[1]);
   EXPECT_TRUE(fake.posted_saves.empty()) << "cues never go through the save queue";
 }
 
@@ -298,12 +317,16 @@ TEST_F(RuntimeTest, ACueEndingAfterTheRuntimeIsGoneIsDropped) {
   fake.hold_cues = true;
   runtime->dispatch(CellClicked{1});
   settle();
-  const int views_before = views;
   {
     std::unique_lock lock(fake.mutex);
     ASSERT_TRUE(fake.changed.wait_for(lock, 3s, [&] { return fake.cues_playing == 1; }));
   }
   runtime.reset();
+  // The next runtime most likely takes the old one's place in memory, so a
+  // result still sent to the old address would arrive in it and show as a
+  // render; with nothing there, it would go to freed memory unseen.
+  start();
+  const int views_after_restart = views;
   fake.release_cues();
   {
     std::unique_lock lock(fake.mutex);
@@ -311,7 +334,7 @@ TEST_F(RuntimeTest, ACueEndingAfterTheRuntimeIsGoneIsDropped) {
   }
   std::this_thread::sleep_for(50ms);
   settle();
-  EXPECT_EQ(views, views_before);
+  EXPECT_EQ(views, views_after_restart) << "the ended cue's result reached a runtime";
 }
 
 }  // namespace

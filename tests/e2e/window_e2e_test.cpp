@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -46,6 +47,11 @@ bool wait_for(Pred pred) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+std::uint32_t hex(ui::Color c) {
+  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
+  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
 
 std::string read_all(const fs::path& file) {
@@ -130,52 +136,65 @@ class WindowE2E : public ::testing::Test {
 
 std::unique_ptr<XServer> WindowE2E::server;
 
-TEST_F(WindowE2E, FirstStartOpensTheCaptionedWindowAndClosesWithStatusZero) {
-  auto game = start();
-  const auto window = x->wait_for_window(game->pid(), caption, patience);
-  ASSERT_TRUE(window) << game->err();
-  EXPECT_EQ(window->width, 500);
-  EXPECT_EQ(window->height, 600);
-  EXPECT_EQ(x->text_property(window->id, "_GTK_THEME_VARIANT"), "dark");
-  const auto icon = x->cardinal_property(window->id, "_NET_WM_ICON");
-  ASSERT_GE(icon.size(), 2U);
-  EXPECT_EQ(icon[0], 200U);
-  EXPECT_EQ(icon[1], 200U);
-  const auto colours = corner_colours(window->id);
-  ASSERT_FALSE(colours.empty());
-  EXPECT_EQ(colours.back(), 0x181616U) << "the default theme's background";
+// The window opens captioned, at its size, with its icon, and its very first
+// frame already in the theme the player chose (the default one on a first
+// start); closing it ends the program with status 0 and saves nothing.
+TEST_F(WindowE2E, TheWindowOpensInItsThemeFromTheFirstFrameAndClosesWithStatusZero) {
+  struct Case {
+    const char* what;
+    std::optional<ThemeChoice> stored;
+    ThemeChoice shown;
+    const char* variant;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a first start", std::nullopt, ThemeChoice::KanagawaDragon, "dark",
+       "the config root dir is build complete!\n"
+       "the image dir is build complete!\n"
+       "the sound dir is build complete!\n"},
+      {"a stored light theme", ThemeChoice::Light, ThemeChoice::Light, "light",
+       "the image dir is build complete!\nthe sound dir is build complete!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "home" / ".config" / "quorveen");
+    fs::remove_all(dir / "work");
+    fs::create_directories(dir / "work");
+    if (c.stored) {
+      store(*c.stored, GridSize::Size3x3);
+    }
+    const std::optional<std::string> stored =
+        c.stored ? std::optional(read_all(config_file())) : std::nullopt;
 
-  x->request_close(window->id);
-  EXPECT_EQ(game->wait(patience), 0) << game->err();
-  EXPECT_EQ(game->out(),
-            "the config root dir is build complete!\n"
-            "the image dir is build complete!\n"
-            "the sound dir is build complete!\n");
-  EXPECT_TRUE(fs::is_directory(dir / "work" / "image"));
-  EXPECT_TRUE(fs::is_directory(dir / "work" / "sound"));
-  EXPECT_FALSE(fs::exists(config_file())) << "nothing is saved at exit";
-}
+    auto game = start();
+    const auto window = x->wait_for_window(game->pid(), caption, patience);
+    ASSERT_TRUE(window) << game->err();
+    EXPECT_EQ(window->width, 500);
+    EXPECT_EQ(window->height, 600);
+    EXPECT_EQ(x->text_property(window->id, "_GTK_THEME_VARIANT"), c.variant);
+    const auto icon = x->cardinal_property(window->id, "_NET_WM_ICON");
+    ASSERT_GE(icon.size(), 2U);
+    EXPECT_EQ(icon[0], 200U);
+    EXPECT_EQ(icon[1], 200U);
+    std::set<std::uint32_t> painted;
+    for (const auto colour : corner_colours(window->id)) {
+      if (colour != 0) {  // not painted yet
+        painted.insert(colour);
+      }
+    }
+    EXPECT_EQ(painted, std::set<std::uint32_t>{hex(theme_palette(c.shown).background)});
 
-TEST_F(WindowE2E, TheStoredThemeColoursTheVeryFirstFrame) {
-  store(ThemeChoice::Light, GridSize::Size3x3);
-  const std::string stored = read_all(config_file());
-  auto game = start();
-  const auto window = x->wait_for_window(game->pid(), caption, patience);
-  ASSERT_TRUE(window) << game->err();
-  const auto colours = corner_colours(window->id);
-  std::set<std::uint32_t> painted;
-  for (const auto c : colours) {
-    if (c != 0) {  // not painted yet
-      painted.insert(c);
+    x->request_close(window->id);
+    EXPECT_EQ(game->wait(patience), 0) << game->err();
+    EXPECT_EQ(game->out(), c.out);
+    EXPECT_TRUE(fs::is_directory(dir / "work" / "image"));
+    EXPECT_TRUE(fs::is_directory(dir / "work" / "sound"));
+    if (stored) {
+      EXPECT_EQ(read_all(config_file()), *stored);
+    } else {
+      EXPECT_FALSE(fs::exists(config_file())) << "nothing is saved at exit";
     }
   }
-  EXPECT_EQ(painted, std::set<std::uint32_t>{0xFFFFFFU});
-  EXPECT_EQ(x->text_property(window->id, "_GTK_THEME_VARIANT"), "light");
-
-  x->request_close(window->id);
-  EXPECT_EQ(game->wait(patience), 0) << game->err();
-  EXPECT_EQ(game->out(), "the image dir is build complete!\nthe sound dir is build complete!\n");
-  EXPECT_EQ(read_all(config_file()), stored);
 }
 
 TEST_F(WindowE2E, AnUnreadableConfigurationIsKeptAsideAndTheUserIsTold) {
@@ -248,11 +267,6 @@ int count_of(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
   return static_cast<int>(std::ranges::count(pixels, colour));
 }
 
-std::uint32_t hex(ui::Color c) {
-  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
-  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
-}
-
 bool near(std::uint32_t a, std::uint32_t b) {
   for (int shift : {0, 8, 16}) {
     if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 2) {
@@ -280,7 +294,7 @@ TEST_F(WindowE2E, PressesThroughTheRealWindowPlayTheGame) {
     x->click(window->id, marks->grid_corner.x, marks->grid_corner.y);
   }
   const std::uint32_t neutral = hex(button_colors(light, ui::ButtonLook::Secondary).fill);
-  const std::uint32_t failed_look = ((neutral >> 1) & 0x7F7F7FU) + ((0xFFFFFFU >> 1) & 0x7F7F7FU);
+  const std::uint32_t failed_look = ((neutral >> 1) & 0x7F7F7FU) + ((hex(light.background) >> 1) & 0x7F7F7FU);
   EXPECT_TRUE(wait_for([&] { return near(cell(), failed_look); })) << std::hex << cell();
 
   x->click(window->id, marks->restart.x, marks->restart.y);
@@ -315,6 +329,7 @@ std::vector<Spot> pick_lists(const std::vector<std::uint32_t>& pixels, int width
 }
 
 TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
+  const ui::ThemePalette dark = theme_palette(ThemeChoice::KanagawaDragon);
   store(ThemeChoice::Light, GridSize::Size3x3);
   {
     auto game = start();
@@ -325,7 +340,8 @@ TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
     const auto marks = find_landmarks(pixels, window->width, window->height, hex(theme_palette(ThemeChoice::Light).primary));
     ASSERT_TRUE(marks);
     const int grid_bottom = marks->grid_corner.y - 4 + 203;
-    const auto lists = pick_lists(pixels, window->width, window->height, grid_bottom + 1, 0xFFFFFFU);
+    const auto lists = pick_lists(pixels, window->width, window->height, grid_bottom + 1,
+                                  hex(theme_palette(ThemeChoice::Light).background));
     ASSERT_GE(lists.size(), 2U);
 
     // Open each list and take the entry below the current one: 深色主题, then 4 x 4.
@@ -336,7 +352,8 @@ TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
       x->key(window->id, 0xff0d);
     };
     choose_next(lists[1]);
-    EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == 0x181616U; })) << "the window turned dark";
+    EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == hex(dark.background); }))
+        << "the window turned dark";
     EXPECT_TRUE(wait_for([&] { return x->text_property(window->id, "_GTK_THEME_VARIANT") == "dark"; }));
     choose_next(lists[0]);
     EXPECT_TRUE(wait_for([&] { return read_all(config_file()).find("grid_size = \"Size4x4\"") != std::string::npos; }));
@@ -350,13 +367,13 @@ TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
   ASSERT_TRUE(window) << again->err();
   const auto colours = corner_colours(window->id);
   ASSERT_FALSE(colours.empty());
-  EXPECT_EQ(colours.back(), 0x181616U);
+  EXPECT_EQ(colours.back(), hex(dark.background));
   // A 4 x 4 grid is 272 px wide: its left edge is at 114 instead of 148.
   const auto pixels = x->image(*window);
   auto cells_in_column = [&](int column) {
     int n = 0;
     for (int y = 0; y < window->height; ++y) {
-      n += pixels[static_cast<std::size_t>(y * window->width + column)] == 0x223249U ? 1 : 0;
+      n += pixels[static_cast<std::size_t>(y * window->width + column)] == hex(dark.primary) ? 1 : 0;
     }
     return n;
   };

@@ -16,13 +16,6 @@ using testing::text_contents;
 
 const ui::Row& picture_row(const ui::Element& dialog) { return as<ui::Row>(as<ui::Column>(dialog).children.at(3)); }
 
-// Outer size of the picture row: its boxes side by side plus its inner margin.
-std::pair<int, int> row_extent(const ui::Row& row, int box_width, int box_height) {
-  const int count = static_cast<int>(row.children.size());
-  return {row.padding.left + count * box_width + (count - 1) * row.spacing + row.padding.right,
-          row.padding.top + box_height + row.padding.bottom};
-}
-
 TEST(DonationDialog, TextsPanelAndButtonAreTheSameWithOrWithoutPictures) {
   for (const std::optional<std::filesystem::path>& dir :
        {std::optional<std::filesystem::path>{"/srv/pictures"}, std::optional<std::filesystem::path>{}}) {
@@ -51,26 +44,30 @@ TEST(DonationDialog, TextsPanelAndButtonAreTheSameWithOrWithoutPictures) {
   }
 }
 
+// Two 200 px boxes side by side: the pictures from the image directory, or,
+// without one, empty space of the same size so the dialog keeps its shape.
 TEST(DonationDialog, PicturesComeFromTheImageDirectoryInTwo200PxBoxes) {
-  const ui::Element dialog = donation_dialog(std::filesystem::path{"/srv/pictures"});
-  const ui::Row& row = picture_row(dialog);
-  EXPECT_EQ(row.padding, ui::Padding::all(10));
-  EXPECT_EQ(row.spacing, 0);
-  ASSERT_EQ(row.children.size(), 2U);
-  EXPECT_EQ(as<ui::Image>(row.children[0]), (ui::Image{.file = "/srv/pictures/z.png", .width = 200, .height = 200}));
-  EXPECT_EQ(as<ui::Image>(row.children[1]), (ui::Image{.file = "/srv/pictures/f.png", .width = 200, .height = 200}));
-  EXPECT_EQ(row_extent(row, 200, 200), std::make_pair(420, 220));
-}
-
-TEST(DonationDialog, WithoutAnImageDirectoryTheBoxesStayEmpty) {
-  const ui::Element dialog = donation_dialog(std::nullopt);
-  const ui::Row& row = picture_row(dialog);
-  EXPECT_TRUE(testing::all_of<ui::Image>(dialog).empty());
-  ASSERT_EQ(row.children.size(), 2U);
-  for (const ui::Element& box : row.children) {
-    EXPECT_EQ(as<ui::Space>(box), (ui::Space{.width = 200, .height = 200}));
+  struct Case {
+    const char* what;
+    std::optional<std::filesystem::path> dir;
+    std::vector<ui::Element> boxes;
+  };
+  const Case cases[] = {
+      {"an image directory",
+       "/srv/pictures",
+       {ui::Image{.file = "/srv/pictures/z.png", .width = 200, .height = 200},
+        ui::Image{.file = "/srv/pictures/f.png", .width = 200, .height = 200}}},
+      {"no image directory", std::nullopt,
+       {ui::Space{.width = 200, .height = 200}, ui::Space{.width = 200, .height = 200}}},
+  };
+  for (const Case& c : cases) {
+    const ui::Element dialog = donation_dialog(c.dir);
+    const ui::Row& row = picture_row(dialog);
+    EXPECT_EQ(row.padding, ui::Padding::all(10)) << c.what;
+    EXPECT_EQ(row.spacing, 0) << c.what;
+    EXPECT_EQ(row.children, c.boxes) << c.what;
+    EXPECT_EQ(testing::all_of<ui::Image>(dialog).size(), c.dir ? 2U : 0U) << c.what;
   }
-  EXPECT_EQ(row_extent(row, 200, 200), std::make_pair(420, 220));
 }
 
 }  // namespace

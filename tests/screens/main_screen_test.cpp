@@ -118,14 +118,15 @@ TEST_F(MainScreenTest, CellsTakeTheirLookAndPressabilityFromTheGame) {
   }
 }
 
-TEST_F(MainScreenTest, GridShowsTheNumbersRowByRowInSquaresOfTheSizesEdge) {
+// The squares these cells make on screen are pinned where they are drawn
+// (the main screen window test); here, what each cell is.
+TEST_F(MainScreenTest, GridShowsTheNumbersRowByRowInCellsOfTheSizesEdge) {
   struct Case {
     GridSize size;
     int edge;
-    int square;
   };
-  for (const Case c : {Case{GridSize::Size3x3, 65, 203}, Case{GridSize::Size4x4, 65, 272},
-                       Case{GridSize::Size5x5, 55, 291}, Case{GridSize::Size6x6, 55, 350}}) {
+  for (const Case c : {Case{GridSize::Size3x3, 65}, Case{GridSize::Size4x4, 65}, Case{GridSize::Size5x5, 55},
+                       Case{GridSize::Size6x6, 55}}) {
     const AppState state = player.fresh(c.size);
     const std::size_t n = side(c.size);
     EXPECT_EQ(cell_edge(c.size), c.edge);
@@ -135,12 +136,10 @@ TEST_F(MainScreenTest, GridShowsTheNumbersRowByRowInSquaresOfTheSizesEdge) {
     EXPECT_EQ(grid.padding, ui::Padding{});
     EXPECT_EQ(grid.align, ui::Align::Center);
     ASSERT_EQ(grid.children.size(), n);
-    int height = grid.spacing * static_cast<int>(n - 1);
     for (std::size_t r = 0; r < n; ++r) {
       const auto& row = as<ui::Row>(grid.children[r]);
       EXPECT_EQ(row.padding, ui::Padding{});
       ASSERT_EQ(row.children.size(), n);
-      int width = row.spacing * static_cast<int>(n - 1);
       for (std::size_t col = 0; col < n; ++col) {
         const auto& cell = as<ui::Button>(row.children[col]);
         EXPECT_EQ(cell.label, std::to_string(state.grid[r * n + col]));
@@ -148,12 +147,8 @@ TEST_F(MainScreenTest, GridShowsTheNumbersRowByRowInSquaresOfTheSizesEdge) {
         EXPECT_EQ(cell.padding, (ui::Padding{5, 10, 5, 10}));
         EXPECT_EQ(cell.width, c.edge);
         EXPECT_EQ(cell.height, c.edge);
-        width += cell.width.value_or(0);
       }
-      EXPECT_EQ(width, c.square) << "row " << r << " of " << n;
-      height += c.edge;
     }
-    EXPECT_EQ(height, c.square) << n;
   }
 }
 

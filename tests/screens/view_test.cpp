@@ -91,6 +91,8 @@ TEST_F(ViewTest, EveryFrameCarriesTheCaptionAndTheThemesPalette) {
   }
 }
 
+// Where the band puts a dialog on screen is pinned where the dialogs are drawn
+// (the main screen window test); here, that the dialog hangs under it alone.
 TEST_F(ViewTest, DialogsHangAtTheTopCentredUnderAZeroHeightBand) {
   AppState state = player.fresh(GridSize::Size3x3);
   state.show_donation = true;
@@ -102,7 +104,6 @@ TEST_F(ViewTest, DialogsHangAtTheTopCentredUnderAZeroHeightBand) {
                                        std::pair{leaderboard, leaderboard_dialog(state.config, theme_palette(state.theme))}}) {
     const auto& placement = as<ui::Column>(content);
     EXPECT_TRUE(placement.fill_width);
-    EXPECT_EQ(placement.spacing, 20);
     EXPECT_EQ(placement.align, ui::Align::Center);
     EXPECT_EQ(placement.padding, ui::Padding{});
     ASSERT_EQ(placement.children.size(), 2U);
@@ -118,9 +119,6 @@ TEST_F(ViewTest, TheDonationDialogAsksForTheImageDirectoryOnEveryBuild) {
     view(state, image_dir);
   }
   EXPECT_EQ(lookups, 3);
-  const ui::Element without = view(state, [] { return std::optional<std::filesystem::path>{}; }).content;
-  EXPECT_TRUE(testing::all_of<ui::Image>(without).empty());
-  EXPECT_EQ(testing::all_of<ui::Space>(without).size(), 3U);  // the band and two empty boxes
 }
 
 // The dialogs only switch flags: a game started before them keeps its clock, so
@@ -153,35 +151,38 @@ TEST_F(ViewTest, ClosingTheDialogsReturnsToTheRunningGame) {
   EXPECT_EQ(status_text(state), "🎉 完成！用时：7.00 秒");
 }
 
-// The real lookup, on disk: the pictures come from image/ in the working directory,
-// which every build of the dialog creates again if it went missing.
+// The real lookup, on disk: the pictures come from image/ in the working
+// directory, which every build of the dialog creates again if it went missing;
+// when it cannot be built, the boxes stay empty and the user's file is left.
 TEST_F(ViewTest, DonationPicturesComeFromTheDataDirectoriesBuiltAfreshEachTime) {
-  testing::Sandbox sandbox;
-  AppState state = player.fresh(GridSize::Size3x3);
-  state.show_donation = true;
+  struct Case {
+    const char* what;
+    bool file_where_image_belongs;
+  };
+  for (const Case c : {Case{"the directories can be built", false}, Case{"a file where image/ belongs", true}}) {
+    testing::Sandbox sandbox;
+    if (c.file_where_image_belongs) {
+      testing::write_bytes(sandbox.work() / "image", "not a directory");
+    }
+    AppState state = player.fresh(GridSize::Size3x3);
+    state.show_donation = true;
 
-  for (int build = 0; build < 2; ++build) {
-    const ui::Element content = view(state).content;
-    const auto images = testing::all_of<ui::Image>(content);
-    ASSERT_EQ(images.size(), 2U);
-    EXPECT_EQ(images[0]->file, sandbox.work() / "image" / "z.png");
-    EXPECT_EQ(images[1]->file, sandbox.work() / "image" / "f.png");
-    EXPECT_TRUE(std::filesystem::is_directory(sandbox.work() / "image")) << "build " << build;
-    std::filesystem::remove(sandbox.work() / "image");
+    for (int build = 0; build < 2; ++build) {
+      const ui::Element content = view(state).content;
+      EXPECT_NO_THROW(button_labelled(content, "确定")) << c.what;
+      const auto images = testing::all_of<ui::Image>(content);
+      if (c.file_where_image_belongs) {
+        EXPECT_TRUE(images.empty()) << c.what;
+        EXPECT_EQ(testing::read_bytes(sandbox.work() / "image"), "not a directory") << c.what;
+        continue;
+      }
+      ASSERT_EQ(images.size(), 2U) << c.what;
+      EXPECT_EQ(images[0]->file, sandbox.work() / "image" / "z.png");
+      EXPECT_EQ(images[1]->file, sandbox.work() / "image" / "f.png");
+      EXPECT_TRUE(std::filesystem::is_directory(sandbox.work() / "image")) << "build " << build;
+      std::filesystem::remove(sandbox.work() / "image");
+    }
   }
-}
-
-TEST_F(ViewTest, WhenTheDataDirectoriesCannotBeBuiltTheDonationBoxesStayEmpty) {
-  testing::Sandbox sandbox;
-  // A file where the image directory belongs makes building the directories fail.
-  testing::write_bytes(sandbox.work() / "image", "not a directory");
-  AppState state = player.fresh(GridSize::Size3x3);
-  state.show_donation = true;
-
-  const ui::Element content = view(state).content;
-  EXPECT_TRUE(testing::all_of<ui::Image>(content).empty());
-  EXPECT_NO_THROW(button_labelled(content, "确定"));
-  EXPECT_EQ(testing::read_bytes(sandbox.work() / "image"), "not a directory");
 }
 
 }  // namespace

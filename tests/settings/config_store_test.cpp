@@ -34,19 +34,27 @@ class ConfigStoreTest : public ::testing::Test {
   fs::path file = dir.path() / "config.toml";
 };
 
-TEST_F(ConfigStoreTest, NoFileGivesTheDefaultsAndCreatesNothing) {
-  const auto config = load_config(file, sound_dir);
-  ASSERT_TRUE(config.has_value()) << config.error().message;
-  EXPECT_EQ(*config, default_config(sound_dir));
-  EXPECT_EQ(config->right_sound_file, "/games/grid/sound/right_sound.wav");
-  EXPECT_TRUE(testing::entries(dir.path()).empty());
-}
-
-TEST_F(ConfigStoreTest, ADirectoryAtThePathGivesTheDefaults) {
-  fs::create_directory(file);
-  const auto config = load_config(file, sound_dir);
-  ASSERT_TRUE(config.has_value()) << config.error().message;
-  EXPECT_EQ(*config, default_config(sound_dir));
+// Nothing to read is a first start, not an error: the defaults, and no file made.
+TEST_F(ConfigStoreTest, NothingToReadGivesTheDefaultsAndCreatesNothing) {
+  struct Case {
+    const char* what;
+    bool directory_at_the_path;
+  };
+  for (const Case c : {Case{"no file", false}, Case{"a directory at the path", true}}) {
+    if (c.directory_at_the_path) {
+      fs::create_directory(file);
+    }
+    const auto config = load_config(file, sound_dir);
+    ASSERT_TRUE(config.has_value()) << c.what << ": " << config.error().message;
+    EXPECT_EQ(*config, default_config(sound_dir)) << c.what;
+    EXPECT_EQ(config->right_sound_file, "/games/grid/sound/right_sound.wav") << c.what;
+    EXPECT_EQ(testing::entries(dir.path()),
+              c.directory_at_the_path ? std::set<std::string>{"config.toml"} : std::set<std::string>{})
+        << c.what;
+    if (c.directory_at_the_path) {
+      EXPECT_TRUE(fs::is_empty(file)) << c.what;
+    }
+  }
 }
 
 TEST_F(ConfigStoreTest, LoadFailsOnTextItCannotRead) {

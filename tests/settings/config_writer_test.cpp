@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "config_samples.h"
 #include "settings/config_format.h"
@@ -138,24 +139,34 @@ TEST(ConfigWriter, RefusesWhatTheFileCannotHold) {
   }
 }
 
-TEST(ConfigWriter, WritesTheNormalisedFormOfADuration) {
-  UserConfig config = default_config(utf8_path("/s/"));
-  config.scores_3x3 = {score(7, 2'500'000'000U, 0, 0)};
-  const std::string text = written(config);
-  EXPECT_NE(text.find("secs = 9\nnanos = 500000000\n"), std::string::npos) << text;
-}
-
-TEST(ConfigWriter, TheEpochAndTheExtremesAreWritable) {
-  UserConfig config = default_config(utf8_path("/s/"));
-  config.scores_4x4 = {score(0, 0, 0, 0),
-                       score(9'223'372'036'854'775'807ULL, 999'999'999, 9'223'372'036, 854'775'807)};
-  const std::string text = written(config);
-  EXPECT_NE(text.find("secs = 0\nnanos = 0\n\n[scores_4x4.time]\nsecs_since_epoch = 0\n"
-                      "nanos_since_epoch = 0\n"),
-            std::string::npos);
-  EXPECT_NE(text.find("secs = 9223372036854775807\nnanos = 999999999\n"), std::string::npos);
-  EXPECT_NE(text.find("secs_since_epoch = 9223372036\nnanos_since_epoch = 854775807\n"),
-            std::string::npos);
+// How a score's numbers land in the file: a duration in its normalised form,
+// and the epoch and the largest values a TOML integer holds, unchanged.
+TEST(ConfigWriter, ScoresAreWrittenWithTheirExactNumbers) {
+  struct Case {
+    const char* what;
+    std::vector<Score> scores;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"nanoseconds beyond a second carry into the seconds",
+       {score(7, 2'500'000'000U, 0, 0)},
+       {"[scores_4x4.duration]\nsecs = 9\nnanos = 500000000\n"}},
+      {"the epoch",
+       {score(0, 0, 0, 0)},
+       {"secs = 0\nnanos = 0\n\n[scores_4x4.time]\nsecs_since_epoch = 0\nnanos_since_epoch = 0\n"}},
+      {"the extremes",
+       {score(9'223'372'036'854'775'807ULL, 999'999'999, 9'223'372'036, 854'775'807)},
+       {"secs = 9223372036854775807\nnanos = 999999999\n",
+        "secs_since_epoch = 9223372036\nnanos_since_epoch = 854775807\n"}},
+  };
+  for (const Case& c : cases) {
+    UserConfig config = default_config(utf8_path("/s/"));
+    config.scores_4x4 = c.scores;
+    const std::string text = written(config);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(text.find(line), std::string::npos) << c.what << ": no\n" << line << "in\n" << text;
+    }
+  }
 }
 
 // Any record the program can hold comes back equal from its own file.

@@ -86,37 +86,47 @@ TEST_F(DataPathsTest, AnotherWorkingDirectoryGetsItsOwnResourcesAndTheSameConfig
   EXPECT_EQ(second.paths->image_dir.string(), elsewhere.string() + "/image/");
 }
 
-TEST_F(DataPathsTest, AFileWhereADirectoryBelongsFailsAfterTheConfigurationDirectory) {
-  testing::write_bytes(sandbox.work() / "image", "not a directory");
-  const Built built = build();
-  ASSERT_FALSE(built.paths.has_value());
-  EXPECT_EQ(built.paths.error().message, "File exists");
-  EXPECT_EQ(built.report, config_line);
-  EXPECT_TRUE(fs::is_directory(sandbox.config_dir()));
-  EXPECT_FALSE(fs::exists(sandbox.work() / "sound"));
-}
-
-TEST_F(DataPathsTest, AnUnreadableWorkingDirectoryFailsBeforeAnythingIsCreated) {
-  const fs::path doomed = sandbox.root() / "doomed";
-  fs::create_directory(doomed);
-  fs::current_path(doomed);
-  fs::remove(doomed);
-
-  const Built built = build();
-  ASSERT_FALSE(built.paths.has_value());
-  EXPECT_EQ(built.paths.error().message, "No such file or directory");
-  EXPECT_EQ(built.report, "");
-  EXPECT_FALSE(fs::exists(sandbox.config_home()));
-}
-
-TEST_F(DataPathsTest, AConfigurationDirectoryThatCannotBeCreatedStopsTheCall) {
-  fs::create_directory(sandbox.config_home());
-  testing::write_bytes(sandbox.config_dir(), "");
-  const Built built = build();
-  ASSERT_FALSE(built.paths.has_value());
-  EXPECT_EQ(built.paths.error().message, "File exists");
-  EXPECT_EQ(built.report, "");
-  EXPECT_FALSE(fs::exists(sandbox.work() / "image"));
+// A failure stops the call where it happens: what was made before it stays and
+// is reported, nothing after it is made.
+TEST_F(DataPathsTest, AFailureStopsAtItsDirectoryWithTheSystemsReason) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const testing::Sandbox&);
+    std::string message;
+    std::string report;
+    fs::path (*not_made)(const testing::Sandbox&);
+  };
+  const Case cases[] = {
+      {"an unreadable working directory",
+       [](const testing::Sandbox& box) {
+         const fs::path doomed = box.root() / "doomed";
+         fs::create_directory(doomed);
+         fs::current_path(doomed);
+         fs::remove(doomed);
+       },
+       "No such file or directory", "", [](const testing::Sandbox& box) { return box.config_home(); }},
+      {"a file where the configuration directory belongs",
+       [](const testing::Sandbox& box) {
+         fs::create_directory(box.config_home());
+         testing::write_bytes(box.config_dir(), "");
+       },
+       "File exists", "", [](const testing::Sandbox& box) { return box.work() / "image"; }},
+      {"a file where the image directory belongs",
+       [](const testing::Sandbox& box) { testing::write_bytes(box.work() / "image", "not a directory"); },
+       "File exists", config_line, [](const testing::Sandbox& box) { return box.work() / "sound"; }},
+  };
+  for (const Case& c : cases) {
+    testing::Sandbox box;
+    c.prepare(box);
+    const Built built = build();
+    ASSERT_FALSE(built.paths.has_value()) << c.what;
+    EXPECT_EQ(built.paths.error().message, c.message) << c.what;
+    EXPECT_EQ(built.report, c.report) << c.what;
+    EXPECT_FALSE(fs::exists(c.not_made(box))) << c.what;
+    if (!c.report.empty()) {
+      EXPECT_TRUE(fs::is_directory(box.config_dir())) << c.what;
+    }
+  }
 }
 
 TEST_F(DataPathsTest, TheConfigurationHomeFollowsXdgThenHome) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -68,9 +70,11 @@ TEST_F(SaveTasksTest, AThemeChosenOnAFreshInstallationWritesTheDefaultsWithIt) {
   UserConfig expected = default_config(sandbox.sound_dir());
   expected.theme = ThemeChoice::Ferra;
   EXPECT_EQ(testing::read_bytes(sandbox.config_file()), write_config_text(expected).value());
-  EXPECT_EQ(report.str(),
-            "the config root dir is build complete!\nthe image dir is build complete!\n"
-            "the sound dir is build complete!\n");
+  // The lines themselves are the data paths' to pin; here, that the save built
+  // the folders and let their report through.
+  EXPECT_TRUE(fs::is_directory(sandbox.work() / "image"));
+  EXPECT_TRUE(fs::is_directory(sandbox.sound_dir()));
+  EXPECT_EQ(std::ranges::count(report.str(), '\n'), 3) << report.str();
   EXPECT_EQ(diagnostics.str(), "");
 }
 
@@ -97,13 +101,14 @@ TEST_F(SaveTasksTest, TheConfigurationSaveWritesItsSnapshotWithoutReadingTheFile
 }
 
 // What a failure becomes in each task, and that nothing is written: a file
-// that failed to read keeps its scores, and no paths means no file at all.
+// that failed to read keeps its scores, no paths means no file at all, and a
+// file that cannot be replaced fails even the save that reads nothing.
 TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
   struct Case {
     const char* what;
     void (*prepare)(const testing::Sandbox&);
     std::string message;
-    bool paths_fail = false;
+    bool config_save_fails = false;
   };
   const Case cases[] = {
       {"a file that is not valid TOML",
@@ -121,12 +126,18 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
        "missing field `right_sound_file`"},
       {"a file named image where the directory belongs",
        [](const testing::Sandbox& box) { testing::write_bytes(box.work() / "image", ""); },
-       "File exists", /*paths_fail=*/true},
+       "File exists", /*config_save_fails=*/true},
+      {"a directory where the file belongs",
+       [](const testing::Sandbox& box) { fs::create_directories(box.config_file()); },
+       "配置保存失败：Is a directory", /*config_save_fails=*/true},
   };
   for (const Case& c : cases) {
     testing::Sandbox box;
     c.prepare(box);
-    const bool had_file = fs::exists(box.config_file());
+    const bool had_dir = fs::exists(box.config_dir());
+    const auto entries_before = had_dir ? testing::entries(box.config_dir()) : std::set<std::string>{};
+    const bool existed = fs::exists(box.config_file());
+    const bool had_file = fs::is_regular_file(box.config_file());
     const std::string before = had_file ? testing::read_bytes(box.config_file()) : "";
 
     std::ostringstream grid_errors;
@@ -140,7 +151,7 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
         << c.what;
     EXPECT_EQ(theme_errors.str(), "") << c.what << ": update reports a theme failure, not the task";
 
-    if (c.paths_fail) {
+    if (c.config_save_fails) {
       std::ostringstream config_errors;
       EXPECT_EQ(outcome(run_config_save(testing::windows_example_config(),
                                         {.report = &report, .diagnostics = &config_errors})),
@@ -148,23 +159,16 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
       EXPECT_EQ(config_errors.str(), "❌ 保存失败: " + c.message + "\n") << c.what;
     }
 
-    EXPECT_EQ(fs::exists(box.config_file()), had_file) << c.what;
+    EXPECT_EQ(fs::exists(box.config_file()), existed) << c.what;
+    if (had_dir) {
+      EXPECT_EQ(testing::entries(box.config_dir()), entries_before) << c.what << ": no file left behind";
+    }
     if (had_file) {
       EXPECT_EQ(testing::read_bytes(box.config_file()), before) << c.what;
+    } else if (fs::is_directory(box.config_file())) {
+      EXPECT_TRUE(fs::is_empty(box.config_file())) << c.what;
     }
   }
-}
-
-TEST_F(SaveTasksTest, AFileThatCannotBeWrittenFailsEverySave) {
-  fs::create_directories(sandbox.config_file());
-  const std::string failure = "配置保存失败：Is a directory";
-
-  EXPECT_EQ(outcome(run_config_save(testing::windows_example_config(), streams)), "failed: " + failure);
-  EXPECT_EQ(outcome(run_grid_size_save(GridSize::Size3x3, streams)), "failed: " + failure);
-  EXPECT_EQ(outcome(run_theme_save(ThemeChoice::Light, streams)), "failed: " + failure);
-  EXPECT_EQ(diagnostics.str(), "❌ 保存失败: " + failure + "\n❌ 保存失败: " + failure + "\n");
-  EXPECT_TRUE(fs::is_empty(sandbox.config_file()));
-  EXPECT_EQ(testing::entries(sandbox.config_dir()), std::set<std::string>{"config.toml"});
 }
 
 }  // namespace

@@ -23,24 +23,17 @@
 #include "support/pulse_server.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 namespace quorveen {
 namespace {
 
 using namespace std::chrono_literals;
+using test::lines;
 
 // Far beyond anything a working cue needs, even under a sanitizer: it bounds a
 // hang, it does not measure speed.
 constexpr auto patience = 60s;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A cue played on a thread of its own, as the runtime plays it. A cue that
 // never ends must fail the test, not hang it, so the thread is let go and the
@@ -129,14 +122,14 @@ TEST_F(InterruptedCue, TheSoundServerVanishingEndsTheCueWithOneLine) {
   const auto reported = playing.wait();
   ASSERT_TRUE(reported.has_value()) << "the cue was still waiting for the vanished server";
   ASSERT_EQ(reported->size(), 1U) << testing::PrintToString(*reported);
-  EXPECT_TRUE(starts_with((*reported)[0], "play sound file \"" + long_cue.string() + "\": ")) << (*reported)[0];
+  EXPECT_TRUE((*reported)[0].starts_with("play sound file \"" + long_cue.string() + "\": ")) << (*reported)[0];
 
   // With no server the next cue is silent, with the one line that says why.
   Cue without_server(short_cue);
   const auto refused = without_server.wait();
   ASSERT_TRUE(refused.has_value()) << "a cue without a server did not end";
   ASSERT_EQ(refused->size(), 1U) << testing::PrintToString(*refused);
-  EXPECT_TRUE(starts_with((*refused)[0], "open default audio stream")) << (*refused)[0];
+  EXPECT_TRUE((*refused)[0].starts_with("open default audio stream")) << (*refused)[0];
 
   // A server that comes back is found by the next cue.
   server_ = test::PulseServer::start(dir_.path());

@@ -26,21 +26,14 @@
 #include "support/pulse_server.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 namespace quorveen {
 namespace {
 
 using namespace std::chrono_literals;
+using test::lines;
 using test::Tone;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Plays through the real play_cue into a private PulseAudio server's null sink and
 // listens at the sink's monitor.
@@ -177,7 +170,7 @@ TEST_F(PlayCueThroughServer, MissingFileIsSilentWhileTheNextCuePlays) {
 
   const auto reported = lines(missing_diagnostics.str());
   ASSERT_EQ(reported.size(), 1U) << missing_diagnostics.str();
-  EXPECT_TRUE(starts_with(reported[0], "open sound file")) << reported[0];
+  EXPECT_TRUE(reported[0].starts_with("open sound file")) << reported[0];
   EXPECT_NE(reported[0].find("no_such_cue.wav"), std::string::npos) << reported[0];
   EXPECT_EQ(good_diagnostics.str(), "");
 
@@ -204,7 +197,7 @@ TEST_F(PlayCueThroughServer, FailedCuesReleaseTheirStreams) {
     const auto played = play_cue(file, diagnostics);
     const auto reported = lines(diagnostics.str());
     ASSERT_EQ(reported.size(), 1U) << file << ": " << diagnostics.str();
-    EXPECT_FALSE(starts_with(reported[0], "open default audio stream")) << reported[0];
+    EXPECT_FALSE(reported[0].starts_with("open default audio stream")) << reported[0];
     ASSERT_FALSE(played.has_value()) << file;
     EXPECT_EQ(played.error().message, reported[0]) << "the failure is the line it wrote";
   }
@@ -235,7 +228,7 @@ TEST_F(PlayCueThroughServer, CueBeyondTheDeviceLimitIsSilent) {
     for (auto& line : lines(out.str())) reported.push_back(std::move(line));
   }
   ASSERT_EQ(reported.size(), 1U) << testing::PrintToString(reported);
-  EXPECT_TRUE(starts_with(reported[0], "open default audio stream")) << reported[0];
+  EXPECT_TRUE(reported[0].starts_with("open default audio stream")) << reported[0];
   // The streams open one after another, so the last cue starts a little later
   // (more so under a sanitizer), but well before two cues in a row would end.
   const auto heard = test::audible_span(signal, 0.005);
@@ -378,7 +371,7 @@ TEST_P(PlayCueWithoutServer, EveryCueIsSilentWithOneLineAndOpensNoFile) {
     const auto played = play_cue(file, diagnostics);
     const auto reported = lines(diagnostics.str());
     ASSERT_EQ(reported.size(), 1U) << diagnostics.str();
-    EXPECT_TRUE(starts_with(reported[0], "open default audio stream")) << reported[0];
+    EXPECT_TRUE(reported[0].starts_with("open default audio stream")) << reported[0];
     ASSERT_FALSE(played.has_value());
     EXPECT_EQ(played.error().message, reported[0]);
   }
