@@ -10,6 +10,10 @@ if(WIN32)
   # version record of the file.
   set_target_properties(quorveen PROPERTIES WIN32_EXECUTABLE ON)
   target_link_libraries(quorveen PRIVATE quorveen_resources)
+  # Qt is linked statically: the platform plugin is part of the executable.
+  qt_import_plugins(quorveen INCLUDE Qt6::QWindowsIntegrationPlugin)
+  # At the top of the build folder, where scripts/build-windows reports it.
+  set_target_properties(quorveen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   return()
 endif()
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/platform/desktop.h"
 #include "app/runtime.h"
 #include "app/sound_stack.h"
 #include "app/startup.h"
@@ -36,6 +37,7 @@ void tell_user(QWidget* window, const std::string& notice) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::connect_report_streams();
   if (const auto problem = display_problem()) {
     std::cerr << "Error: " << *problem << '\n';
     return 1;
@@ -48,9 +50,13 @@ int main(int argc, char** argv) {
 
   Startup startup = initial_state(system_startup_sources(std::cout), system_environment());
 
+  // The application's icon goes to its taskbar button and every window it
+  // opens, message boxes included; the window gets it as its own too.
+  const QIcon icon = embedded_window_icon();
+  QApplication::setWindowIcon(icon);
   QWidget window;
   window.resize(500, 600);
-  window.setWindowIcon(embedded_window_icon());
+  window.setWindowIcon(icon);
 
   SaveExecutor saves;
   const auto sound = SoundStack::program_stack();
@@ -69,10 +75,12 @@ int main(int argc, char** argv) {
   const bool saved = runtime.finish(save_grace);
   if (!saved || runtime.playing_cues() > 0) {
     // A save past its grace or a cue still playing must not hold the process:
-    // leave without waiting for their threads.
+    // leave without waiting for their threads. No exit handlers of ours need
+    // running, and Windows' C runtime has no quick_exit.
     std::cout.flush();
     std::cerr.flush();
-    std::quick_exit(status);
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
   return status;
 }

@@ -14,9 +14,7 @@
 #include <cstdlib>
 #include <utility>
 
-#if !defined(_WIN32) && !defined(__APPLE__)
-#include <xcb/xcb.h>
-#endif
+#include "app/platform/desktop.h"
 
 namespace quorveen {
 
@@ -58,7 +56,7 @@ void apply_application_font() {
   const QString sans = QFontInfo(probe).family();
 
   QFont font = QApplication::font();
-  font.setFamilies({sans, "Noto Sans CJK SC", "Noto Color Emoji"});
+  font.setFamilies(QStringList{sans} + platform::fallback_font_families());
   font.setPixelSize(16);
   font.setWeight(QFont::Normal);
   font.setStretch(QFont::Unstretched);
@@ -67,30 +65,7 @@ void apply_application_font() {
   QApplication::setFont(font);
 }
 
-std::optional<std::string> display_problem() {
-#if defined(_WIN32) || defined(__APPLE__)
-  return std::nullopt;
-#else
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (!platform.isEmpty() && !platform.startsWith("xcb")) {
-    return std::nullopt;  // a platform chosen on purpose (offscreen, wayland) brings its own display
-  }
-  if (platform.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty() && qgetenv("DISPLAY").isEmpty()) {
-    return std::nullopt;
-  }
-  const QByteArray display = qgetenv("DISPLAY");
-  if (display.isEmpty()) {
-    return "no display: DISPLAY is not set and no QT_QPA_PLATFORM is chosen";
-  }
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool failed = xcb_connection_has_error(connection) != 0;
-  xcb_disconnect(connection);
-  if (failed) {
-    return "could not connect to display " + display.toStdString();
-  }
-  return std::nullopt;
-#endif
-}
+std::optional<std::string> display_problem() { return platform::display_problem(); }
 
 namespace {
 

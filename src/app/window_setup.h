@@ -19,9 +19,8 @@ std::optional<QImage> decode_icon(const QByteArray& png);
 // cannot be decoded, and the window then simply has none.
 QIcon embedded_window_icon();
 
-// The default sans-serif family at 16 px, followed by the CJK face with the
-// simplified Chinese shapes (the C locale would pick the Japanese one) and the
-// colour emoji face; antialiased.
+// The default sans-serif family at 16 px, followed by the system's CJK face
+// with the simplified Chinese shapes and its colour emoji face; antialiased.
 void apply_application_font();
 
 // Why no window can be opened here, or nothing when one can. Qt aborts when it

@@ -4,19 +4,8 @@
 #include <QGuiApplication>
 #include <QVariant>
 
+#include "ui/platform/frame_hint.h"
 #include "ui/qt_color.h"
-
-#if defined(_WIN32)
-#include <dwmapi.h>
-#include <windows.h>
-#elif defined(QUORVEEN_HAVE_XCB)
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
-
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#endif
 
 namespace quorveen::ui {
 namespace {
@@ -27,43 +16,6 @@ QColor faded(QColor c) {
 }
 
 constexpr const char* frame_property = "quorveen_frame_dark";
-
-bool send_frame_hint(QWidget* window, bool dark) {
-#if defined(_WIN32)
-  // DWMWA_USE_IMMERSIVE_DARK_MODE; older SDK headers lack the name.
-  constexpr DWORD immersive_dark_mode = 20;
-  const BOOL value = dark ? TRUE : FALSE;
-  const auto hwnd = reinterpret_cast<HWND>(window->winId());
-  return SUCCEEDED(DwmSetWindowAttribute(hwnd, immersive_dark_mode, &value, sizeof value));
-#elif defined(QUORVEEN_HAVE_XCB)
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-  if (connection == nullptr) {
-    return false;  // offscreen, Wayland: no X server to tell
-  }
-  auto intern = [connection](const char* name) {
-    const auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
-  };
-  const xcb_atom_t variant = intern("_GTK_THEME_VARIANT");
-  const xcb_atom_t utf8 = intern("UTF8_STRING");
-  if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) {
-    return false;
-  }
-  const char* value = dark ? "dark" : "light";
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), variant, utf8,
-                      8, static_cast<std::uint32_t>(std::strlen(value)), value);
-  xcb_flush(connection);
-  return true;
-#else
-  (void)window;
-  (void)dark;
-  return false;
-#endif
-}
 
 }  // namespace
 
@@ -106,7 +58,7 @@ bool set_frame_variant(QWidget* window, bool dark) {
   if (last.isValid() && last.toBool() == dark) {
     return false;
   }
-  if (!send_frame_hint(window, dark)) {
+  if (!platform::send_frame_hint(window, dark)) {
     return false;
   }
   window->setProperty(frame_property, dark);

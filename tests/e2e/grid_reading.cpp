@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <numeric>
+#include <string>
 
 #include "screens/main_screen.h"
 #include "screens/theme.h"
@@ -101,10 +103,13 @@ double likeness(const Mask& a, const Mask& b) {
   return either == 0 ? 0.0 : static_cast<double>(both) / either;
 }
 
-// 1..9 as the program draws a cell's label: its sans-serif family at 22 pixels.
-// Drawn once, by a Qt of our own on the offscreen platform.
-const std::vector<Mask>& digits() {
-  static const std::vector<Mask> drawn = [] {
+// 1..9 as the program draws a cell's label at 22 pixels, in `family` or, when
+// that is empty, in the sans-serif family as this machine resolves it. Drawn
+// once per family, by a Qt of our own on the offscreen platform.
+const std::vector<Mask>& digits(const std::string& family) {
+  static std::map<std::string, std::vector<Mask>> drawn_by_family;
+  if (const auto found = drawn_by_family.find(family); found != drawn_by_family.end()) return found->second;
+  const std::vector<Mask> drawn = [&family] {
     std::vector<Mask> masks;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
@@ -115,7 +120,7 @@ const std::vector<Mask>& digits() {
     probe.setStyleHint(QFont::SansSerif);
     probe.setFamily("sans-serif");
     QFont font;
-    font.setFamilies({QFontInfo(probe).family()});
+    font.setFamilies({family.empty() ? QFontInfo(probe).family() : QString::fromStdString(family)});
     font.setPixelSize(22);
     for (int digit = 1; digit <= 9; ++digit) {
       QImage image(64, 64, QImage::Format_RGB32);
@@ -130,7 +135,7 @@ const std::vector<Mask>& digits() {
     }
     return masks;
   }();
-  return drawn;
+  return drawn_by_family.emplace(family, drawn).first->second;
 }
 
 }  // namespace
@@ -191,23 +196,28 @@ std::optional<std::vector<int>> GridView::numbers(const Picture& picture) const 
     }));
   }
 
-  const auto& references = digits();
-  std::vector<std::vector<double>> score(labels.size(), std::vector<double>(references.size()));
-  for (std::size_t c = 0; c < labels.size(); ++c) {
-    for (std::size_t d = 0; d < references.size(); ++d) score[c][d] = likeness(labels[c], references[d]);
-  }
-  std::vector<int> order(references.size());
-  std::iota(order.begin(), order.end(), 0);
+  // The labels are read in each candidate face; the face that matches best
+  // over all cells together is the one on the screen.
   std::vector<int> best;
   double best_total = -1;
-  do {
-    double total = 0;
-    for (std::size_t c = 0; c < order.size(); ++c) total += score[c][static_cast<std::size_t>(order[c])];
-    if (total > best_total) {
-      best_total = total;
-      best = order;
+  const std::vector<std::string> faces = families_.empty() ? std::vector<std::string>{""} : families_;
+  for (const std::string& face : faces) {
+    const auto& references = digits(face);
+    std::vector<std::vector<double>> score(labels.size(), std::vector<double>(references.size()));
+    for (std::size_t c = 0; c < labels.size(); ++c) {
+      for (std::size_t d = 0; d < references.size(); ++d) score[c][d] = likeness(labels[c], references[d]);
     }
-  } while (std::next_permutation(order.begin(), order.end()));
+    std::vector<int> order(references.size());
+    std::iota(order.begin(), order.end(), 0);
+    do {
+      double total = 0;
+      for (std::size_t c = 0; c < order.size(); ++c) total += score[c][static_cast<std::size_t>(order[c])];
+      if (total > best_total) {
+        best_total = total;
+        best = order;
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
   for (int& digit : best) ++digit;
   return best;
 }

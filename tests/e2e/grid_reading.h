@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "game/grid_size.h"
@@ -36,6 +38,10 @@ enum class CellLook { Open, Cleared, Other };
 class GridView {
  public:
   GridView(ThemeChoice theme, GridSize size) : theme_(theme), size_(size) {}
+  // Reads labels drawn in any of `families` (for a program whose font this
+  // machine does not choose, such as a Windows one under wine).
+  GridView(ThemeChoice theme, GridSize size, std::vector<std::string> families)
+      : theme_(theme), size_(size), families_(std::move(families)) {}
 
   // The cells, row by row; nothing when the grid is not on screen.
   std::optional<std::vector<Rect>> cells(const Picture& picture) const;
@@ -54,6 +60,7 @@ class GridView {
 
   ThemeChoice theme_;
   GridSize size_;
+  std::vector<std::string> families_;
 };
 
 }  // namespace quorveen::testing

@@ -80,7 +80,8 @@ User nobody() {
 }
 
 Child::Child(const std::filesystem::path& program, const std::filesystem::path& working_dir,
-             const std::map<std::string, std::string>& environment, std::optional<User> user)
+             const std::map<std::string, std::string>& environment, std::optional<User> user,
+             const std::vector<std::string>& arguments)
     : out_(working_dir / ".stdout"), err_(working_dir / ".stderr") {
   pid_ = fork();
   if (pid_ == 0) {
@@ -103,7 +104,14 @@ Child::Child(const std::filesystem::path& program, const std::filesystem::path& 
       envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp.data());
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) {
+      argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
 }

@@ -43,7 +43,8 @@ User nobody();
 class Child {
  public:
   Child(const std::filesystem::path& program, const std::filesystem::path& working_dir,
-        const std::map<std::string, std::string>& environment, std::optional<User> user = std::nullopt);
+        const std::map<std::string, std::string>& environment, std::optional<User> user = std::nullopt,
+        const std::vector<std::string>& arguments = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

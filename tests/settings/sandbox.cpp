@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -10,11 +11,25 @@ namespace quorveen::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp on Windows: a name that no one has taken, made atomically.
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() / ("quorveen-test-" + std::to_string(seed()));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+    }
+  }
+  if (path_.empty()) {
+    throw std::runtime_error("no temporary directory could be made");
+  }
+#else
   std::string pattern = (fs::temp_directory_path() / "quorveen-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -47,11 +62,16 @@ std::optional<std::string> environment_variable(const char* name) {
 }
 
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // An empty value removes the variable.
+  ::_putenv_s(name, value ? value->c_str() : "");
+#else
   if (value) {
     ::setenv(name, value->c_str(), 1);
   } else {
     ::unsetenv(name);
   }
+#endif
 }
 
 std::string read_bytes(const fs::path& file) {

@@ -1,48 +1,43 @@
-#include <dlfcn.h>
+#include <QByteArray>
 
-#include <string>
-#include <system_error>
+#include "app/platform/desktop.h"
 
-#include "app/platform/shared_module.h"
+#if !defined(__APPLE__)
+#include <xcb/xcb.h>
+#endif
 
 namespace quorveen::platform {
 
-namespace {
+// A Chinese locale would pick the simplified shapes itself; the C locale of a
+// fresh session picks the Japanese face of Noto Sans CJK.
+QStringList fallback_font_families() { return {"Noto Sans CJK SC", "Noto Color Emoji"}; }
 
-// dlerror() is per thread and cleared by reading it; a failure without a text
-// still needs one.
-Error last_loader_error(const char* fallback) {
-  const char* text = ::dlerror();
-  return Error{text != nullptr ? std::string(text) : std::string(fallback)};
-}
-
-}  // namespace
-
-std::expected<SharedModule, Error> SharedModule::open(const std::filesystem::path& file) {
-  ::dlerror();
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    return std::unexpected(last_loader_error("cannot load the module"));
+std::optional<std::string> display_problem() {
+#if defined(__APPLE__)
+  return std::nullopt;
+#else
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) {
+    return std::nullopt;  // a platform chosen on purpose (offscreen, wayland) brings its own display
   }
-  return SharedModule(handle);
+  if (platform.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty() && qgetenv("DISPLAY").isEmpty()) {
+    return std::nullopt;
+  }
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) {
+    return "no display: DISPLAY is not set and no QT_QPA_PLATFORM is chosen";
+  }
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool failed = xcb_connection_has_error(connection) != 0;
+  xcb_disconnect(connection);
+  if (failed) {
+    return "could not connect to display " + display.toStdString();
+  }
+  return std::nullopt;
+#endif
 }
 
-std::expected<void*, Error> SharedModule::symbol(const char* name) const {
-  ::dlerror();
-  void* address = ::dlsym(handle_, name);
-  if (address == nullptr) {
-    return std::unexpected(last_loader_error("symbol not found"));
-  }
-  return address;
-}
-
-std::expected<std::filesystem::path, Error> program_file() {
-  std::error_code error;
-  auto file = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    return std::unexpected(Error{error.message()});
-  }
-  return file;
-}
+// A POSIX process always has its three streams, whoever started it.
+void connect_report_streams() {}
 
 }  // namespace quorveen::platform

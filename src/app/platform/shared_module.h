@@ -5,7 +5,7 @@
 
 #include "common/error.h"
 
-// Loading a shared module at run time: posix.cpp (dlopen) implements it. The
+// Loading a shared module at run time: shared_module_posix.cpp (dlopen) implements it. The
 // Windows build links the sound layer in and needs none of this.
 namespace quorveen::platform {
 

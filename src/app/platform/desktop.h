@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+namespace quorveen::platform {
+
+// The faces tried after the default sans-serif one, for the characters it
+// lacks: Chinese with the simplified shapes first, then the colour emoji.
+QStringList fallback_font_families();
+
+// Why no window can be opened here, or nothing when one can. Qt aborts when it
+// finds no display; checking first lets start-up fail with a clear line.
+std::optional<std::string> display_problem();
+
+// Makes standard output and standard error reach whatever the process was
+// started with. A Windows GUI program gets no console, so its streams work
+// only when its starter redirected them; they are then bound to those handles.
+void connect_report_streams();
+
+}  // namespace quorveen::platform

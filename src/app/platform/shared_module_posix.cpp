@@ -1,0 +1,48 @@
+#include <dlfcn.h>
+
+#include <string>
+#include <system_error>
+
+#include "app/platform/shared_module.h"
+
+namespace quorveen::platform {
+
+namespace {
+
+// dlerror() is per thread and cleared by reading it; a failure without a text
+// still needs one.
+Error last_loader_error(const char* fallback) {
+  const char* text = ::dlerror();
+  return Error{text != nullptr ? std::string(text) : std::string(fallback)};
+}
+
+}  // namespace
+
+std::expected<SharedModule, Error> SharedModule::open(const std::filesystem::path& file) {
+  ::dlerror();
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    return std::unexpected(last_loader_error("cannot load the module"));
+  }
+  return SharedModule(handle);
+}
+
+std::expected<void*, Error> SharedModule::symbol(const char* name) const {
+  ::dlerror();
+  void* address = ::dlsym(handle_, name);
+  if (address == nullptr) {
+    return std::unexpected(last_loader_error("symbol not found"));
+  }
+  return address;
+}
+
+std::expected<std::filesystem::path, Error> program_file() {
+  std::error_code error;
+  auto file = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return std::unexpected(Error{error.message()});
+  }
+  return file;
+}
+
+}  // namespace quorveen::platform
