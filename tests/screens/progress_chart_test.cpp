@@ -16,6 +16,7 @@
 #include "game/scores.h"
 #include "screens/leaderboard.h"
 #include "screens/theme.h"
+#include "settings/sandbox.h"
 
 namespace quorveen {
 namespace {
@@ -57,18 +58,12 @@ std::vector<double> first_values(const ui::Sparkline& chart) {
 class ProgressChart : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) {
-      saved_tz_ = tz;
-    }
-    setenv("TZ", "CST-8", 1);
+    saved_tz_ = testing::environment_variable("TZ");
+    testing::set_environment_variable("TZ", "CST-8");
     tzset();
   }
   void TearDown() override {
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    testing::set_environment_variable("TZ", saved_tz_);
     tzset();
   }
 

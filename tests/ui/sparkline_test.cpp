@@ -116,7 +116,7 @@ TEST(Sparkline, AFasterLaterGameDrawsHigherThanAnOlderSlowerOne) {
   };
   for (const Case& c : cases) {
     UserConfig config;
-    config.scores_6x6 = ranked(c.scores);
+    config.scores_3x3 = ranked(c.scores);
     RenderedWindow w;
     show_leaderboard(w, config);
     const auto charts = charts_in(w.window.get());
