@@ -93,6 +93,15 @@ class WineE2E : public ::testing::Test {
     // outlive each run holding its output files.
     run_wine_tool({"wineserver", "-p"}, 30s);
     booted = run_wine_tool({"wine", "wineboot", "--init"}, 300s);
+    if (!booted) {
+      // A first boot now and then ends at once with no word, while the same
+      // boot succeeds when asked again; the program is not running yet, so a
+      // second try hides nothing of it.
+      run_wine_tool({"wineserver", "-k"}, 30s);
+      run_wine_tool({"wineserver", "-w"}, 30s);
+      run_wine_tool({"wineserver", "-p"}, 30s);
+      booted = run_wine_tool({"wine", "wineboot", "--init"}, 300s);
+    }
   }
 
   static void TearDownTestSuite() {
