@@ -31,12 +31,12 @@ struct Partial {
 };
 
 struct Note {
-  double start;        // seconds from the beginning of the cue
-  double length;       // seconds, release included
-  double frequency;    // Hz at the onset
-  double glide_to;     // Hz at the end of the note; the pitch moves exponentially between them
-  double attack;       // seconds of rise from silence
-  double release;      // seconds of fall to silence at the end of the note
+  double start;      // seconds from the beginning of the cue
+  double length;     // seconds, release included
+  double frequency;  // Hz at the onset
+  double glide_to;   // Hz at the end of the note; the pitch moves exponentially between them
+  double attack;     // seconds of rise from silence
+  double release;    // seconds of fall to silence at the end of the note
   std::vector<Partial> partials;
 };
 
@@ -95,7 +95,7 @@ std::vector<Cue> cues() {
   const std::vector<Partial> bell{{1.0, 1.0, 0.30}, {2.0, 0.28, 0.12}, {3.0, 0.08, 0.05}, {4.0, 0.04, 0.03}};
 
   const double tick = pitch(91);  // G6
-  const double low = pitch(53);  // F3
+  const double low = pitch(53);   // F3
   return {
       {"right_sound.wav", 0.080, -9.0, {{0.0, 0.080, tick, tick, 0.006, 0.040, wood}}},
       {"wrong_sound.wav", 0.220, -5.0, {{0.0, 0.220, low, low * std::pow(2.0, -2.0 / 12.0), 0.012, 0.080, muffled}}},

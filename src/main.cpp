@@ -28,8 +28,8 @@ constexpr std::chrono::milliseconds save_grace{2000};
 
 void tell_user(QWidget* window, const std::string& notice) {
   std::cerr << notice << '\n' << std::flush;
-  auto* box = new QMessageBox(QMessageBox::Warning, "Quorveen", QString::fromStdString(notice), QMessageBox::Ok,
-                              window);
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, "Quorveen", QString::fromStdString(notice), QMessageBox::Ok, window);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
 
   SaveExecutor saves;
   const auto sound = SoundStack::program_stack();
-  Runtime runtime(&window, std::move(startup.state), [](const AppState& state) { return view(state); },
-                  program_services(saves, {.sound = sound, .saves_allowed = startup.saves_allowed}));
+  Runtime runtime(
+      &window, std::move(startup.state), [](const AppState& state) { return view(state); },
+      program_services(saves, {.sound = sound, .saves_allowed = startup.saves_allowed}));
   runtime.start();
   // The sound layer and its libraries are not needed before the first cue:
   // they load while the player looks at the first frame.

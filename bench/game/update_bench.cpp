@@ -12,9 +12,10 @@ namespace {
 Environment bench_environment() {
   auto engine = std::make_shared<std::mt19937_64>(42);
   return {
-      .uniform_below = [engine](std::size_t bound) {
-        return std::uniform_int_distribution<std::size_t>{0, bound - 1}(*engine);
-      },
+      .uniform_below =
+          [engine](std::size_t bound) {
+            return std::uniform_int_distribution<std::size_t>{0, bound - 1}(*engine);
+          },
       .monotonic_now = [] { return std::chrono::steady_clock::now(); },
       .wall_now = [] { return std::chrono::system_clock::now(); },
       .diagnostics = nullptr,

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "long_history.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
-#include "long_history.h"
 
 namespace quorveen {
 namespace {
@@ -69,8 +69,10 @@ void read_inline_text(benchmark::State& state) {
     list->clear();
   }
   std::string text = write_config_text(settings).value();
-  for (const auto& [key, list] : {std::pair{"scores_3x3", &config.scores_3x3}, {"scores_4x4", &config.scores_4x4},
-                                  {"scores_5x5", &config.scores_5x5}, {"scores_6x6", &config.scores_6x6}}) {
+  for (const auto& [key, list] : {std::pair{"scores_3x3", &config.scores_3x3},
+                                  {"scores_4x4", &config.scores_4x4},
+                                  {"scores_5x5", &config.scores_5x5},
+                                  {"scores_6x6", &config.scores_6x6}}) {
     text.erase(text.find(std::string(key) + " = []\n"), std::string(key).size() + 6);
     text += std::string(key) + " = [\n";
     for (const Score& score : *list) {

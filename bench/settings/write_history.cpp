@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto config = argc > 3 ? quorveen::bench::long_history(std::atoll(argv[1]), std::string(argv[3]) + "/")
-                                : quorveen::bench::long_history(std::atoll(argv[1]));
+                               : quorveen::bench::long_history(std::atoll(argv[1]));
   const auto text = quorveen::write_config_text(config);
   if (!text) {
     std::cerr << text.error().message << '\n';

@@ -429,7 +429,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < results.first.size(); ++i) {
     const Heard& h = results.first[i];
     std::printf(" %.0f ms after start -> %s;", results.first_pressed_ms[i],
-                h.latency_ms < 0 ? "nothing heard" : (std::to_string(static_cast<int>(std::lround(h.latency_ms))) + " ms").c_str());
+                h.latency_ms < 0 ? "nothing heard"
+                                 : (std::to_string(static_cast<int>(std::lround(h.latency_ms))) + " ms").c_str());
     if (h.latency_ms < 0) {
       ++first_lost;
     } else {

@@ -9,8 +9,8 @@ namespace quorveen::bench {
 
 namespace {
 
-constexpr std::int16_t audible = 328;                  // 0.01 of full scale
-constexpr std::size_t window = MonitorTap::rate / 50;  // 20 ms
+constexpr std::int16_t audible = 328;                          // 0.01 of full scale
+constexpr std::size_t window = MonitorTap::rate / 50;          // 20 ms
 constexpr std::size_t block_samples = MonitorTap::rate / 200;  // 5 ms
 
 std::chrono::nanoseconds duration_of(std::size_t samples) {

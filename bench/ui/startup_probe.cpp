@@ -85,8 +85,8 @@ struct Round {
   double idle_cpu_s = -1;
 };
 
-Round measure(XClient& x, const std::string& display, const fs::path& program,
-              const std::optional<fs::path>& config, bool idle) {
+Round measure(XClient& x, const std::string& display, const fs::path& program, const std::optional<fs::path>& config,
+              bool idle) {
   const fs::path dir = fs::temp_directory_path() / ("quorveen-probe-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "home");
@@ -200,8 +200,7 @@ int main(int argc, char** argv) {
     const bool game_first = r % 2 == 0;
     for (int turn = 0; turn < 2; ++turn) {
       const bool is_game = (turn == 0) == game_first;
-      const Round round = measure(x, server.display(), is_game ? game : floor,
-                                  is_game ? config : std::nullopt, false);
+      const Round round = measure(x, server.display(), is_game ? game : floor, is_game ? config : std::nullopt, false);
       (is_game ? game_series : floor_series).add(round);
       if (each) {
         std::printf("round %d %-6s first frame %7.1f ms, RSS %6.1f MiB, peak %6.1f MiB\n", r + 1,
@@ -210,8 +209,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%s against %s, medians of %d alternating rounds%s\n", game.filename().c_str(),
-              floor.filename().c_str(), rounds, config ? (", configuration " + config->filename().string()).c_str() : "");
+  std::printf("%s against %s, medians of %d alternating rounds%s\n", game.filename().c_str(), floor.filename().c_str(),
+              rounds, config ? (", configuration " + config->filename().string()).c_str() : "");
   std::printf("%-28s %10s %10s %9s\n", "", "game", "floor", "ratio");
   print_row("start -> first frame (ms)", game_series.frames, floor_series.frames);
   print_row("shared objects mapped at it", game_series.objects, floor_series.objects);
@@ -219,7 +218,8 @@ int main(int argc, char** argv) {
   print_row("RSS 1 s after it (MiB)", game_series.rss, floor_series.rss);
   print_row("peak RSS (MiB)", game_series.peaks, floor_series.peaks);
   if (idle) {
-    std::printf("%-28s %10.3f\n", "game's idle CPU over 10 s (s)", measure(x, server.display(), game, config, true).idle_cpu_s);
+    std::printf("%-28s %10.3f\n", "game's idle CPU over 10 s (s)",
+                measure(x, server.display(), game, config, true).idle_cpu_s);
   }
   return 0;
 }

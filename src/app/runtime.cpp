@@ -163,9 +163,8 @@ void Runtime::start_cue(const Task& task) {
 }
 
 void Runtime::queue_save(const Task& task) {
-  services_.post_save([perform = services_.perform, task, mailbox = mailbox_] {
-    mailbox->post(work_and_close(perform, task));
-  });
+  services_.post_save(
+      [perform = services_.perform, task, mailbox = mailbox_] { mailbox->post(work_and_close(perform, task)); });
 }
 
 void Runtime::refresh() {

@@ -49,7 +49,8 @@ std::expected<const SoundEntry*, Error> load_sound_entry(const std::vector<fs::p
       const auto entry_of = std::bit_cast<const SoundEntry* (*)()>(*found);
       const SoundEntry* entry = entry_of();
       if (entry == nullptr || entry->version != sound_entry_version) {
-        return std::unexpected(Error{"load sound module " + quoted(place) + ": built for another version of the program"});
+        return std::unexpected(
+            Error{"load sound module " + quoted(place) + ": built for another version of the program"});
       }
       return entry;
     }

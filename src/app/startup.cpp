@@ -50,9 +50,8 @@ std::string path_text(const std::filesystem::path& path) {
 StartupSources system_startup_sources(std::ostream& report) {
   return {
       .data_paths = [&report] { return build_data_paths(report); },
-      .load = [](const std::filesystem::path& file, const std::filesystem::path& sound_dir) {
-        return load_config(file, sound_dir);
-      },
+      .load = [](const std::filesystem::path& file,
+                 const std::filesystem::path& sound_dir) { return load_config(file, sound_dir); },
       .now = [] { return std::chrono::system_clock::now(); },
   };
 }
@@ -84,8 +83,8 @@ Startup initial_state(const StartupSources& sources, Environment env) {
     // defaults over whatever scores it holds.
     notices.push_back("❌ 无法准备数据目录：" + paths.error().message +
                       "。本次使用默认设置运行，成绩和设置都不会保存。");
-    return {make_initial_state(std::string(version_text), default_config("sound/"), std::move(env)),
-            std::move(notices), false};
+    return {make_initial_state(std::string(version_text), default_config("sound/"), std::move(env)), std::move(notices),
+            false};
   }
 
   auto config = sources.load(paths->config_file, paths->sound_dir);

@@ -52,8 +52,8 @@ struct CloseDonation {
   friend bool operator==(const CloseDonation&, const CloseDonation&) = default;
 };
 
-using Message = std::variant<CellClicked, Restart, GridSizeSelected, GridSizeSaved, ThemeSelected,
-                             ThemeSaved, SoundFinished, ShowLeaderboard, CloseLeaderboard,
-                             ScoresSaved, ShowDonation, CloseDonation>;
+using Message =
+    std::variant<CellClicked, Restart, GridSizeSelected, GridSizeSaved, ThemeSelected, ThemeSaved, SoundFinished,
+                 ShowLeaderboard, CloseLeaderboard, ScoresSaved, ShowDonation, CloseDonation>;
 
 }  // namespace quorveen

@@ -16,9 +16,7 @@ struct Duration {
 };
 
 // Seconds as a double, the form every screen shows with two decimals.
-constexpr double as_seconds(Duration d) {
-  return static_cast<double>(d.secs) + static_cast<double>(d.nanos) / 1e9;
-}
+constexpr double as_seconds(Duration d) { return static_cast<double>(d.secs) + static_cast<double>(d.nanos) / 1e9; }
 
 // Zero when the interval is negative (a monotonic clock that went backwards).
 Duration duration_from(std::chrono::nanoseconds interval);

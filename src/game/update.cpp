@@ -90,37 +90,36 @@ void new_game(AppState& state) {
 }
 
 Tasks update(AppState& state, const Message& message) {
-  return std::visit(
-      overloaded{
-          [&](CellClicked m) { return on_cell_clicked(state, m); },
-          [&](Restart) {
-            new_game(state);
-            return Tasks{};
-          },
-          [&](GridSizeSelected m) { return on_grid_size_selected(state, m); },
-          [&](GridSizeSaved) { return Tasks{}; },
-          [&](ThemeSelected m) { return on_theme_selected(state, m); },
-          [&](const ThemeSaved& m) { return on_theme_saved(state, m); },
-          [&](SoundFinished) { return Tasks{}; },
-          [&](ShowLeaderboard) {
-            state.show_leaderboard = true;
-            return Tasks{};
-          },
-          [&](CloseLeaderboard) {
-            state.show_leaderboard = false;
-            return Tasks{};
-          },
-          [&](ScoresSaved) { return Tasks{}; },
-          [&](ShowDonation) {
-            state.show_donation = true;
-            return Tasks{};
-          },
-          [&](CloseDonation) {
-            state.show_donation = false;
-            return Tasks{};
-          },
-      },
-      message);
+  return std::visit(overloaded{
+                        [&](CellClicked m) { return on_cell_clicked(state, m); },
+                        [&](Restart) {
+                          new_game(state);
+                          return Tasks{};
+                        },
+                        [&](GridSizeSelected m) { return on_grid_size_selected(state, m); },
+                        [&](GridSizeSaved) { return Tasks{}; },
+                        [&](ThemeSelected m) { return on_theme_selected(state, m); },
+                        [&](const ThemeSaved& m) { return on_theme_saved(state, m); },
+                        [&](SoundFinished) { return Tasks{}; },
+                        [&](ShowLeaderboard) {
+                          state.show_leaderboard = true;
+                          return Tasks{};
+                        },
+                        [&](CloseLeaderboard) {
+                          state.show_leaderboard = false;
+                          return Tasks{};
+                        },
+                        [&](ScoresSaved) { return Tasks{}; },
+                        [&](ShowDonation) {
+                          state.show_donation = true;
+                          return Tasks{};
+                        },
+                        [&](CloseDonation) {
+                          state.show_donation = false;
+                          return Tasks{};
+                        },
+                    },
+                    message);
 }
 
 }  // namespace quorveen

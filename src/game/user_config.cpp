@@ -10,14 +10,10 @@ std::vector<Score>& scores_for(UserConfig& config, GridSize size) {
 
 const std::vector<Score>& scores_for(const UserConfig& config, GridSize size) {
   switch (size) {
-    case GridSize::Size3x3:
-      return config.scores_3x3;
-    case GridSize::Size4x4:
-      return config.scores_4x4;
-    case GridSize::Size5x5:
-      return config.scores_5x5;
-    case GridSize::Size6x6:
-      return config.scores_6x6;
+    case GridSize::Size3x3: return config.scores_3x3;
+    case GridSize::Size4x4: return config.scores_4x4;
+    case GridSize::Size5x5: return config.scores_5x5;
+    case GridSize::Size6x6: return config.scores_6x6;
   }
   std::unreachable();
 }

@@ -55,13 +55,14 @@ ui::Element leaderboard_dialog(const UserConfig& config, const ui::ThemePalette&
   ui::Column content{
       .spacing = 20,
       .align = ui::Align::Center,
-      .children = {
-          ui::Text{.content = "🏆 前三名排行榜", .size = 24},
-          std::move(table),
-          ui::Text{.content = "邮箱：" + std::string{contact_email}},
-          ui::Text{.content = "软件更新：" + std::string{update_url}},
-          ui::Button{.label = "关闭", .padding = ui::Padding::all(10), .width = 60, .on_press = CloseLeaderboard{}},
-      },
+      .children =
+          {
+              ui::Text{.content = "🏆 前三名排行榜", .size = 24},
+              std::move(table),
+              ui::Text{.content = "邮箱：" + std::string{contact_email}},
+              ui::Text{.content = "软件更新：" + std::string{update_url}},
+              ui::Button{.label = "关闭", .padding = ui::Padding::all(10), .width = 60, .on_press = CloseLeaderboard{}},
+          },
   };
   return ui::Container{.padding = ui::Padding::all(30), .width = 820, .child = {std::move(content)}};
 }

@@ -61,7 +61,8 @@ ui::Element choice_row(const char* caption, const std::array<Choice, Count>& cho
       list.selected = i;
     }
   }
-  return ui::Row{.spacing = 10, .align = ui::Align::Center, .children = {ui::Text{.content = caption}, std::move(list)}};
+  return ui::Row{
+      .spacing = 10, .align = ui::Align::Center, .children = {ui::Text{.content = caption}, std::move(list)}};
 }
 
 ui::Button plain_button(const char* label, Message message) {
@@ -80,26 +81,25 @@ std::string status_text(const AppState& state) {
   return " 请按顺序点击：" + std::to_string(state.next_number);
 }
 
-int cell_edge(GridSize size) {
-  return size == GridSize::Size3x3 || size == GridSize::Size4x4 ? 65 : 55;
-}
+int cell_edge(GridSize size) { return size == GridSize::Size3x3 || size == GridSize::Size4x4 ? 65 : 55; }
 
 ui::Element main_screen(const AppState& state) {
   ui::Column column{
       .spacing = 15,
       .align = ui::Align::Center,
-      .children = {
-          ui::Text{.content = status_text(state), .size = 20},
-          plain_button("重新开始", Restart{}),
-          grid(state),
-          choice_row("难度:", all_grid_sizes, state.grid_size, grid_size_label,
-                     [](GridSize size) -> Message { return GridSizeSelected{size}; }),
-          choice_row("皮肤:", all_theme_choices, state.theme, theme_label,
-                     [](ThemeChoice theme) -> Message { return ThemeSelected{theme}; }),
-          ui::Row{.spacing = 40,
-                  .align = ui::Align::Center,
-                  .children = {plain_button("排行榜", ShowLeaderboard{}), plain_button("捐助", ShowDonation{})}},
-      },
+      .children =
+          {
+              ui::Text{.content = status_text(state), .size = 20},
+              plain_button("重新开始", Restart{}),
+              grid(state),
+              choice_row("难度:", all_grid_sizes, state.grid_size, grid_size_label,
+                         [](GridSize size) -> Message { return GridSizeSelected{size}; }),
+              choice_row("皮肤:", all_theme_choices, state.theme, theme_label,
+                         [](ThemeChoice theme) -> Message { return ThemeSelected{theme}; }),
+              ui::Row{.spacing = 40,
+                      .align = ui::Align::Center,
+                      .children = {plain_button("排行榜", ShowLeaderboard{}), plain_button("捐助", ShowDonation{})}},
+          },
   };
   return ui::Container{.center_x = true, .center_y = true, .child = {std::move(column)}};
 }

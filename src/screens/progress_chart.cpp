@@ -40,8 +40,8 @@ std::string local_date(WallTime time) {
   }
 #endif
   char text[32];
-  const int written = std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                                    local.tm_mday);
+  const int written =
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   return written > 0 ? std::string(text, static_cast<std::size_t>(written)) : std::string{};
 }
 
@@ -97,9 +97,8 @@ std::optional<ui::Sparkline> progress_chart(std::string_view heading, const std:
     const std::size_t earlier = std::min(fastest, slowest);
     const std::size_t later = std::max(fastest, slowest);
     ui::SparkPoint first{as_seconds(played[earlier].duration), tip_for(earlier, played[earlier])};
-    ui::SparkPoint second = earlier == later ? first
-                                             : ui::SparkPoint{as_seconds(played[later].duration),
-                                                              tip_for(later, played[later])};
+    ui::SparkPoint second =
+        earlier == later ? first : ui::SparkPoint{as_seconds(played[later].duration), tip_for(later, played[later])};
     chart.columns.push_back({.x = chart_padding.left + static_cast<int>(column),
                              .first = std::move(first),
                              .second = std::move(second),

@@ -26,14 +26,10 @@ ui::ThemePalette theme_palette(ThemeChoice theme) {
 
 std::string theme_label(ThemeChoice theme) {
   switch (theme) {
-    case ThemeChoice::Light:
-      return "浅色主题";
-    case ThemeChoice::KanagawaDragon:
-      return "深色主题";
-    case ThemeChoice::CatppuccinMocha:
-      return "CatppuccinMocha 主题";
-    case ThemeChoice::Ferra:
-      return "Ferra 主题";
+    case ThemeChoice::Light: return "浅色主题";
+    case ThemeChoice::KanagawaDragon: return "深色主题";
+    case ThemeChoice::CatppuccinMocha: return "CatppuccinMocha 主题";
+    case ThemeChoice::Ferra: return "Ferra 主题";
   }
   std::unreachable();
 }

@@ -11,10 +11,10 @@
 // that the two can never disagree about a key.
 namespace quorveen::config_fields {
 
-inline constexpr std::array<std::string_view, 4> sound_keys{"right_sound_file", "wrong_sound_file",
-                                                            "failed_sound_file", "success_sound_file"};
-inline constexpr std::array<std::string_view, 4> score_list_keys{"scores_3x3", "scores_4x4",
-                                                                 "scores_5x5", "scores_6x6"};
+inline constexpr std::array<std::string_view, 4> sound_keys{"right_sound_file", "wrong_sound_file", "failed_sound_file",
+                                                            "success_sound_file"};
+inline constexpr std::array<std::string_view, 4> score_list_keys{"scores_3x3", "scores_4x4", "scores_5x5",
+                                                                 "scores_6x6"};
 
 // Every number in the file is a TOML integer, a signed 64-bit one.
 inline constexpr std::uint64_t largest_integer = std::numeric_limits<std::int64_t>::max();

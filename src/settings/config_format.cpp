@@ -60,8 +60,7 @@ void append_escaped(std::string& out, std::string_view text) {
     unsigned code = 0;
     if (byte < 0x20U || byte == 0x7FU) {
       code = byte;
-    } else if (byte == 0xC2U && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80U &&
+    } else if (byte == 0xC2U && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80U &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9FU) {
       code = static_cast<unsigned char>(text[++i]);
     } else {
@@ -106,8 +105,7 @@ void append_key(std::string& out, std::string_view key) {
   out += " = ";
 }
 
-std::expected<void, Error> append_integer_line(std::string& out, std::string_view key,
-                                               std::uint64_t value) {
+std::expected<void, Error> append_integer_line(std::string& out, std::string_view key, std::uint64_t value) {
   if (value > config_fields::largest_integer) {
     std::string message = "out-of-range value for a TOML integer: ";
     append_number(message, value);
@@ -119,8 +117,7 @@ std::expected<void, Error> append_integer_line(std::string& out, std::string_vie
   return {};
 }
 
-std::expected<void, Error> append_path_line(std::string& out, std::string_view key,
-                                            const std::filesystem::path& path) {
+std::expected<void, Error> append_path_line(std::string& out, std::string_view key, const std::filesystem::path& path) {
   const auto text = platform::path_to_utf8(path);
   if (!text) {
     return std::unexpected(Error{"path contains invalid UTF-8 characters"});
@@ -146,8 +143,8 @@ std::expected<void, Error> append_score(std::string& out, std::string_view key, 
   }
   const auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
   const auto time_secs = static_cast<std::uint64_t>(whole.count());
-  const auto time_nanos = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - whole).count());
+  const auto time_nanos =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - whole).count());
 
   out += "\n[[";
   out += key;
@@ -177,8 +174,7 @@ std::string_view grid_size_name(GridSize size) {
 }
 
 std::string_view theme_name(ThemeChoice theme) {
-  static constexpr std::array<std::string_view, 4> names{"Light", "KanagawaDragon",
-                                                         "CatppuccinMocha", "Ferra"};
+  static constexpr std::array<std::string_view, 4> names{"Light", "KanagawaDragon", "CatppuccinMocha", "Ferra"};
   return names.at(static_cast<std::size_t>(theme));
 }
 

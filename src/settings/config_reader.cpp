@@ -27,8 +27,7 @@ using Read = std::expected<T, Error>;
 constexpr std::uint64_t nanos_per_second = 1'000'000'000;
 
 std::string position(const toml::source_region& source) {
-  return " at line " + std::to_string(source.begin.line) + " column " +
-         std::to_string(source.begin.column);
+  return " at line " + std::to_string(source.begin.line) + " column " + std::to_string(source.begin.column);
 }
 
 std::string_view type_name(const toml::node& node) {
@@ -48,8 +47,8 @@ std::string_view type_name(const toml::node& node) {
 }
 
 std::unexpected<Error> wrong_type(const toml::node& node, std::string_view expected) {
-  return std::unexpected(Error{"invalid type: " + std::string(type_name(node)) + ", expected " +
-                               std::string(expected) + position(node.source())});
+  return std::unexpected(Error{"invalid type: " + std::string(type_name(node)) + ", expected " + std::string(expected) +
+                               position(node.source())});
 }
 
 std::unexpected<Error> missing_field(std::string_view key) {
@@ -81,8 +80,8 @@ Read<std::string_view> read_string_field(const toml::table& root, std::string_vi
 }
 
 template <typename Variant, std::size_t N>
-Read<Variant> read_variant(const toml::table& root, std::string_view key,
-                           const std::array<Variant, N>& variants, std::string_view (*name_of)(Variant)) {
+Read<Variant> read_variant(const toml::table& root, std::string_view key, const std::array<Variant, N>& variants,
+                           std::string_view (*name_of)(Variant)) {
   const auto text = read_string_field(root, key);
   if (!text) {
     return std::unexpected(text.error());
@@ -96,8 +95,7 @@ Read<Variant> read_variant(const toml::table& root, std::string_view key,
     allowed += name_of(variant);
     allowed += '`';
   }
-  return std::unexpected(
-      Error{"unknown variant `" + std::string(*text) + "`, expected one of " + allowed});
+  return std::unexpected(Error{"unknown variant `" + std::string(*text) + "`, expected one of " + allowed});
 }
 
 Read<std::uint64_t> read_unsigned(const toml::node& node, std::uint64_t largest) {
@@ -121,8 +119,7 @@ struct SecondsAndNanos {
 
 // A duration or a time: a table with exactly these two keys, or an array of
 // the two values in this order.
-Read<SecondsAndNanos> read_pair(const toml::node& node, std::string_view secs_key,
-                                std::string_view nanos_key) {
+Read<SecondsAndNanos> read_pair(const toml::node& node, std::string_view secs_key, std::string_view nanos_key) {
   const toml::node* secs_node = nullptr;
   const toml::node* nanos_node = nullptr;
   if (const auto* table = node.as_table()) {
@@ -199,8 +196,8 @@ Read<WallTime> read_time(const toml::node& node) {
     return overflow;
   }
   // A clock coarser than a nanosecond keeps what it can hold.
-  const auto whole = std::chrono::duration_cast<Tick>(
-      std::chrono::seconds(static_cast<std::chrono::seconds::rep>(pair->secs)));
+  const auto whole =
+      std::chrono::duration_cast<Tick>(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(pair->secs)));
   const auto part = std::chrono::duration_cast<Tick>(
       std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(pair->nanos)));
   if (whole > Tick::max() - part) {
@@ -224,8 +221,7 @@ Read<Score> read_score(const toml::node& node) {
   } else if (const auto* array = node.as_array()) {
     if (array->size() != 2) {
       return std::unexpected(Error{"invalid length " + std::to_string(array->size()) +
-                                   ", expected an array of a duration and a time" +
-                                   position(node.source())});
+                                   ", expected an array of a duration and a time" + position(node.source())});
     }
     duration_node = array->get(0);
     time_node = array->get(1);
@@ -380,8 +376,7 @@ struct PartScores {
   std::array<bool, config_fields::score_list_keys.size()> present{};
 };
 
-std::optional<PartScores> read_parts(std::string_view text, std::span<const Part> parts,
-                                     const toml::table& head) {
+std::optional<PartScores> read_parts(std::string_view text, std::span<const Part> parts, const toml::table& head) {
   PartScores read;
   for (const Part& bounds : parts) {
     const auto part = parse_part(text.substr(bounds.begin, bounds.end - bounds.begin));

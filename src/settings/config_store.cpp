@@ -72,8 +72,7 @@ std::expected<UserConfig, Error> load_config(const std::filesystem::path& config
   return read_config_text(*bytes);
 }
 
-std::expected<void, Error> save_config(const UserConfig& config,
-                                       const std::filesystem::path& config_file) {
+std::expected<void, Error> save_config(const UserConfig& config, const std::filesystem::path& config_file) {
   const auto text = write_config_text(config);
   if (!text) {
     return std::unexpected(text.error());

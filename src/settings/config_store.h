@@ -19,7 +19,6 @@ std::expected<UserConfig, Error> load_config(const std::filesystem::path& config
 // midway (".config.toml.tmp-*" older than this process). Failures to write come back as
 // "配置保存失败：" followed by the system's message; a record that cannot be
 // written as text fails with the writer's message and touches nothing.
-std::expected<void, Error> save_config(const UserConfig& config,
-                                       const std::filesystem::path& config_file);
+std::expected<void, Error> save_config(const UserConfig& config, const std::filesystem::path& config_file);
 
 }  // namespace quorveen

@@ -10,8 +10,8 @@ namespace quorveen {
 
 namespace {
 
-std::expected<void, Error> ensure_directory(const std::filesystem::path& directory,
-                                            std::string_view created_line, std::ostream& report) {
+std::expected<void, Error> ensure_directory(const std::filesystem::path& directory, std::string_view created_line,
+                                            std::ostream& report) {
   if (platform::is_directory(directory)) {
     return {};
   }
@@ -51,8 +51,7 @@ std::expected<DataPaths, Error> build_data_paths(std::ostream& report) {
   }
 
   paths.config_dir = *roaming / platform::path_from_utf8(paths.product_id);
-  if (auto ready = ensure_directory(paths.config_dir, "the config root dir is build complete!", report);
-      !ready) {
+  if (auto ready = ensure_directory(paths.config_dir, "the config root dir is build complete!", report); !ready) {
     return std::unexpected(ready.error());
   }
   paths.config_file = paths.config_dir / u8"config.toml";

@@ -59,8 +59,7 @@ std::expected<void, Error> run_config_save(const UserConfig& snapshot, const Sav
 
 std::expected<void, Error> run_grid_size_save(GridSize size, const SaveStreams& streams) {
   return reported(
-      guarded([&] { return save_setting([size](UserConfig& config) { config.grid_size = size; }, streams); }),
-      streams);
+      guarded([&] { return save_setting([size](UserConfig& config) { config.grid_size = size; }, streams); }), streams);
 }
 
 std::expected<void, Error> run_theme_save(ThemeChoice theme, const SaveStreams& streams) {

@@ -72,8 +72,7 @@ class MemorySource final : public ByteSource {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ByteSource>, Error> open_file_source(
-    const std::filesystem::path& file) {
+std::expected<std::unique_ptr<ByteSource>, Error> open_file_source(const std::filesystem::path& file) {
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
   if (ec) return std::unexpected(Error{ec.message()});
@@ -83,8 +82,8 @@ std::expected<std::unique_ptr<ByteSource>, Error> open_file_source(
   std::ifstream stream(file, std::ios::binary);
   if (!stream) {
     const int cause = errno;
-    return std::unexpected(Error{cause != 0 ? std::generic_category().message(cause)
-                                            : std::string("cannot open for reading")});
+    return std::unexpected(
+        Error{cause != 0 ? std::generic_category().message(cause) : std::string("cannot open for reading")});
   }
   stream.seekg(0, std::ios::end);
   const auto end = stream.tellg();

@@ -26,8 +26,7 @@ class ByteSource {
 
 // Opens a regular file for reading. Refuses directories, pipes and devices, which
 // would block a cue thread or never end.
-std::expected<std::unique_ptr<ByteSource>, Error> open_file_source(
-    const std::filesystem::path& file);
+std::expected<std::unique_ptr<ByteSource>, Error> open_file_source(const std::filesystem::path& file);
 
 // Keeps its own copy of the bytes.
 std::unique_ptr<ByteSource> make_memory_source(std::span<const std::byte> bytes);

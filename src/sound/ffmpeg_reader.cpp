@@ -57,9 +57,7 @@ std::int64_t seek_packet(void* opaque, std::int64_t offset, int whence) {
 }
 
 // Some demuxers (playlists, reference movies) would open further files or URLs.
-int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-  return AVERROR(EPERM);
-}
+int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 struct IoContextDeleter {
   void operator()(AVIOContext* io) const {
@@ -83,17 +81,29 @@ struct FrameDeleter {
 template <typename T>
 float to_float(T value);
 template <>
-float to_float(std::uint8_t value) { return (static_cast<float>(value) - 128.0F) / 128.0F; }
+float to_float(std::uint8_t value) {
+  return (static_cast<float>(value) - 128.0F) / 128.0F;
+}
 template <>
-float to_float(std::int16_t value) { return static_cast<float>(value) / 32768.0F; }
+float to_float(std::int16_t value) {
+  return static_cast<float>(value) / 32768.0F;
+}
 template <>
-float to_float(std::int32_t value) { return static_cast<float>(static_cast<double>(value) / 2147483648.0); }
+float to_float(std::int32_t value) {
+  return static_cast<float>(static_cast<double>(value) / 2147483648.0);
+}
 template <>
-float to_float(std::int64_t value) { return static_cast<float>(static_cast<double>(value) / 9223372036854775808.0); }
+float to_float(std::int64_t value) {
+  return static_cast<float>(static_cast<double>(value) / 9223372036854775808.0);
+}
 template <>
-float to_float(float value) { return value; }
+float to_float(float value) {
+  return value;
+}
 template <>
-float to_float(double value) { return static_cast<float>(value); }
+float to_float(double value) {
+  return static_cast<float>(value);
+}
 
 template <typename T>
 void interleave(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
@@ -268,7 +278,8 @@ std::expected<std::unique_ptr<PcmReader>, Error> open_ffmpeg_reader(ByteSource& 
   raw_container->flags |= AVFMT_FLAG_CUSTOM_IO;
   raw_container->io_open = refuse_io_open;
   if (const int opened = avformat_open_input(&raw_container, "", demuxer, nullptr); opened < 0) {
-    return std::unexpected(Error{"cannot read the " + std::string(demuxer->name) + " header: " + av_error_text(opened)});
+    return std::unexpected(
+        Error{"cannot read the " + std::string(demuxer->name) + " header: " + av_error_text(opened)});
   }
   std::unique_ptr<AVFormatContext, FormatContextDeleter> container(raw_container);
   if (const int found = avformat_find_stream_info(container.get(), nullptr); found < 0) {
@@ -279,8 +290,8 @@ std::expected<std::unique_ptr<PcmReader>, Error> open_ffmpeg_reader(ByteSource& 
   if (stream_index < 0) return std::unexpected(Error{"no audio stream"});
   const AVCodecParameters& parameters = *container->streams[stream_index]->codecpar;
   if (!codec_accepted(demuxer->name, parameters.codec_id)) {
-    return std::unexpected(Error{std::string("codec not accepted: ") + avcodec_get_name(parameters.codec_id) +
-                                 " in " + demuxer->name});
+    return std::unexpected(
+        Error{std::string("codec not accepted: ") + avcodec_get_name(parameters.codec_id) + " in " + demuxer->name});
   }
 
   const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);

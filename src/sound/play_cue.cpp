@@ -81,8 +81,7 @@ std::expected<void, Error> play_cue(const std::filesystem::path& file, std::ostr
   try {
     return reported(diagnostics, play_file(file));
   } catch (const std::exception& error) {
-    return reported_exception(diagnostics,
-                              [&] { return about_file("play sound file", file, Error{error.what()}); });
+    return reported_exception(diagnostics, [&] { return about_file("play sound file", file, Error{error.what()}); });
   } catch (...) {
     return reported_exception(diagnostics,
                               [&] { return Error{"play sound file " + display(file) + ": unexpected failure"}; });

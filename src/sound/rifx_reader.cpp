@@ -49,8 +49,7 @@ float mulaw_to_float(std::uint8_t code) {
 float sample_to_float(const std::byte* bytes, Encoding encoding, int width) {
   const auto raw = read_be(bytes, width);
   switch (encoding) {
-    case Encoding::UnsignedInt:
-      return (static_cast<float>(raw) - 128.0F) / 128.0F;
+    case Encoding::UnsignedInt: return (static_cast<float>(raw) - 128.0F) / 128.0F;
     case Encoding::SignedInt: {
       const int bits = width * 8;
       const auto shifted = static_cast<std::int64_t>(raw << (64 - bits)) >> (64 - bits);
@@ -59,10 +58,8 @@ float sample_to_float(const std::byte* bytes, Encoding encoding, int width) {
     case Encoding::Float:
       if (width == 4) return std::bit_cast<float>(static_cast<std::uint32_t>(raw));
       return static_cast<float>(std::bit_cast<double>(raw));
-    case Encoding::ALaw:
-      return alaw_to_float(static_cast<std::uint8_t>(raw));
-    case Encoding::MuLaw:
-      return mulaw_to_float(static_cast<std::uint8_t>(raw));
+    case Encoding::ALaw: return alaw_to_float(static_cast<std::uint8_t>(raw));
+    case Encoding::MuLaw: return mulaw_to_float(static_cast<std::uint8_t>(raw));
   }
   return 0.0F;
 }
@@ -108,8 +105,7 @@ std::expected<Layout, Error> parse_fmt(std::span<const std::byte> fmt) {
       if (!widths_ok({1})) return std::unexpected(Error{"RIFX G.711 sample size not supported"});
       layout.encoding = tag == tag_alaw ? Encoding::ALaw : Encoding::MuLaw;
       break;
-    default:
-      return std::unexpected(Error{"RIFX codec not accepted"});
+    default: return std::unexpected(Error{"RIFX codec not accepted"});
   }
   if (block_align != layout.width * channels) {
     return std::unexpected(Error{"RIFX block alignment does not match the sample size"});
@@ -144,8 +140,8 @@ class RifxReader final : public PcmReader {
     const auto whole_frames = filled / frame_bytes();
     samples_.resize(whole_frames * static_cast<std::size_t>(layout_.format.channels));
     for (std::size_t i = 0; i < samples_.size(); ++i) {
-      samples_[i] = sample_to_float(bytes_.data() + i * static_cast<std::size_t>(layout_.width),
-                                    layout_.encoding, layout_.width);
+      samples_[i] =
+          sample_to_float(bytes_.data() + i * static_cast<std::size_t>(layout_.width), layout_.encoding, layout_.width);
     }
     frames_read_ += whole_frames;
     if (whole_frames == 0) data_end_ = source_.position();

@@ -20,6 +20,4 @@ constexpr quorveen::SoundEntry entry{quorveen::sound_entry_version, &play};
 #define QUORVEEN_SHOWN
 #endif
 
-extern "C" QUORVEEN_SHOWN const quorveen::SoundEntry* quorveen_sound_entry() {
-  return &entry;
-}
+extern "C" QUORVEEN_SHOWN const quorveen::SoundEntry* quorveen_sound_entry() { return &entry; }

@@ -102,12 +102,8 @@ void ButtonWidget::focusInEvent(QFocusEvent* event) {
   switch (event->reason()) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason:
-      keyboard_focus_ = true;
-      break;
-    case Qt::MouseFocusReason:
-      keyboard_focus_ = false;
-      break;
+    case Qt::ShortcutFocusReason: keyboard_focus_ = true; break;
+    case Qt::MouseFocusReason: keyboard_focus_ = false; break;
     default:  // focus coming back to the window keeps what the user last did
       break;
   }

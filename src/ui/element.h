@@ -131,7 +131,7 @@ struct Column {
   int spacing = 0;
   Padding padding{};
   Align align = Align::Start;  // horizontal placement of the children
-  std::optional<int> width{};    // fixed width; otherwise as wide as the widest child
+  std::optional<int> width{};  // fixed width; otherwise as wide as the widest child
   bool fill_width = false;     // take the whole width offered
   std::vector<Element> children{};
   friend bool operator==(const Column&, const Column&);
@@ -161,8 +161,8 @@ inline bool operator==(const Column& a, const Column& b) {
          a.fill_width == b.fill_width && a.children == b.children;
 }
 inline bool operator==(const Container& a, const Container& b) {
-  return a.padding == b.padding && a.width == b.width && a.center_x == b.center_x &&
-         a.center_y == b.center_y && a.child == b.child;
+  return a.padding == b.padding && a.width == b.width && a.center_x == b.center_x && a.center_y == b.center_y &&
+         a.child == b.child;
 }
 
 }  // namespace quorveen::ui

@@ -86,15 +86,9 @@ bool is_dark(const ThemePalette& palette) { return is_dark(palette.background); 
 ButtonColors button_colors(const ThemePalette& palette, ButtonLook look) {
   Color fill;
   switch (look) {
-    case ButtonLook::Primary:
-      fill = palette.primary;
-      break;
-    case ButtonLook::Success:
-      fill = palette.success;
-      break;
-    case ButtonLook::Secondary:
-      fill = neutral_tone(palette);
-      break;
+    case ButtonLook::Primary: fill = palette.primary; break;
+    case ButtonLook::Success: fill = palette.success; break;
+    case ButtonLook::Secondary: fill = neutral_tone(palette); break;
   }
   return {.fill = fill, .hover_fill = shifted(fill, 0.1F), .label = label_on(fill, palette.text)};
 }

@@ -51,20 +51,16 @@ namespace {
 // it begins). Alt+Down opens the list instead and Space opens it too.
 bool steps_the_selection(const QKeyEvent& event) {
   switch (event.key()) {
-    case Qt::Key_Down:
-      return !event.modifiers().testFlag(Qt::AltModifier);
+    case Qt::Key_Down: return !event.modifiers().testFlag(Qt::AltModifier);
     case Qt::Key_Up:
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
     case Qt::Key_Home:
-    case Qt::Key_End:
-      return true;
-    case Qt::Key_Space:
-      return false;
-    default:
-      return !event.text().isEmpty() && event.text().front().isPrint();
+    case Qt::Key_End: return true;
+    case Qt::Key_Space: return false;
+    default: return !event.text().isEmpty() && event.text().front().isPrint();
   }
 }
 

@@ -46,12 +46,9 @@ QRect inside(QRect box, Padding p) { return box.adjusted(p.left, p.top, -p.right
 // like start-aligned ones so the overflow goes to the right or bottom.
 int place(Align align, int room_start, int room_extent, int extent) {
   switch (align) {
-    case Align::Start:
-      return room_start;
-    case Align::Center:
-      return room_start + (room_extent - extent) / 2;
-    case Align::End:
-      return extent <= room_extent ? room_start + room_extent - extent : room_start;
+    case Align::Start: return room_start;
+    case Align::Center: return room_start + (room_extent - extent) / 2;
+    case Align::End: return extent <= room_extent ? room_start + room_extent - extent : room_start;
   }
   return room_start;
 }
@@ -220,15 +217,11 @@ void Renderer::update_leaf(Node& node, const Element& element, const ThemePalett
                    widget->set_colors(button_colors(palette, button.look));
                    widget->set_message(button.on_press);
                  },
-                 [&](const PickList& list) {
-                   static_cast<PickListWidget*>(node.widget.data())->show_list(list);
-                 },
+                 [&](const PickList& list) { static_cast<PickListWidget*>(node.widget.data())->show_list(list); },
                  [&](const Image& image) {
                    static_cast<ImageBox*>(node.widget.data())->show_file(image.file, {image.width, image.height});
                  },
-                 [&](const Sparkline& chart) {
-                   static_cast<SparklineWidget*>(node.widget.data())->show_chart(chart);
-                 },
+                 [&](const Sparkline& chart) { static_cast<SparklineWidget*>(node.widget.data())->show_chart(chart); },
                  [](const Space&) {},
                  [](const Row&) {},
                  [](const Column&) {},
@@ -267,8 +260,8 @@ struct Renderer::Line {
     return {Axis::Horizontal, row.spacing, row.padding, row.align, std::nullopt, false, row.children};
   }
   static Line of(const Column& column) {
-    return {Axis::Vertical, column.spacing, column.padding, column.align, column.width, column.fill_width,
-            column.children};
+    return {Axis::Vertical, column.spacing,    column.padding, column.align,
+            column.width,   column.fill_width, column.children};
   }
 };
 
@@ -285,8 +278,7 @@ QSize Renderer::size_of(const Element& element, const Node& node, QSize room) co
           [&](const Image& image) { return QSize(image.width, image.height); },
           [&](const Sparkline& chart) { return QSize(chart.width, chart.height); },
           [&](const Space& space) {
-            return QSize(space.width < 0 ? room.width() : space.width,
-                         space.height < 0 ? room.height() : space.height);
+            return QSize(space.width < 0 ? room.width() : space.width, space.height < 0 ? room.height() : space.height);
           },
           [&](const Row& row) { return size_of(Line::of(row), node, room); },
           [&](const Column& column) { return size_of(Line::of(column), node, room); },
@@ -309,7 +301,7 @@ QSize Renderer::size_of(const Line& line, const Node& node, QSize room) const {
     left -= along(line.axis, s) + line.spacing;
   }
   const int gaps = line.children.empty() ? 0 : line.spacing * static_cast<int>(line.children.size() - 1);
-  const int extent_across = line.fixed_across ? *line.fixed_across
+  const int extent_across = line.fixed_across  ? *line.fixed_across
                             : line.fill_across ? across(line.axis, room)
                                                : widest + padding_across;
   return oriented(line.axis, total + gaps + padding_along, extent_across);
@@ -368,10 +360,8 @@ void Renderer::arrange(const Container& container, const Node& node, QRect box) 
   }
   const QRect content = inside(box, container.padding);
   const QSize s = size_of(container.child.front(), node.children.front(), content.size());
-  const int x =
-      place(container.center_x ? Align::Center : Align::Start, content.left(), content.width(), s.width());
-  const int y =
-      place(container.center_y ? Align::Center : Align::Start, content.top(), content.height(), s.height());
+  const int x = place(container.center_x ? Align::Center : Align::Start, content.left(), content.width(), s.width());
+  const int y = place(container.center_y ? Align::Center : Align::Start, content.top(), content.height(), s.height());
   arrange(container.child.front(), node.children.front(), QRect({x, y}, s));
 }
 

@@ -81,9 +81,8 @@ QString SparklineWidget::tip_at(QPoint position) const {
   if (distance(point(chart_.columns.back().x, chart_.latest.value)) <= reach) {
     return QString::fromStdString(chart_.latest.tip);
   }
-  const auto nearest = std::ranges::min_element(chart_.columns, {}, [&at](const SparkColumn& column) {
-    return std::abs(column.x + 0.5 - at.x());
-  });
+  const auto nearest = std::ranges::min_element(
+      chart_.columns, {}, [&at](const SparkColumn& column) { return std::abs(column.x + 0.5 - at.x()); });
   if (std::abs(nearest->x + 0.5 - at.x()) > reach) {
     return {};
   }

@@ -33,8 +33,7 @@ QPalette application_palette(const ThemePalette& theme) {
   const auto blend = [](Color from, Color to, float t) { return to_qcolor(mix(from, to, t)); };
 
   QPalette palette(to_qcolor(text), to_qcolor(button), blend(button, text, 0.25F), blend(button, window, 0.5F),
-                   blend(button, text, 0.12F), to_qcolor(text), highlighted_text, to_qcolor(base),
-                   to_qcolor(window));
+                   blend(button, text, 0.12F), to_qcolor(text), highlighted_text, to_qcolor(base), to_qcolor(window));
   palette.setColor(QPalette::AlternateBase, blend(base, text, 0.05F));
   palette.setColor(QPalette::Highlight, highlight);
   palette.setColor(QPalette::HighlightedText, highlighted_text);

@@ -1,5 +1,5 @@
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QWheelEvent>

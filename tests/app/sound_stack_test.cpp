@@ -63,10 +63,12 @@ TEST_P(SoundStackLoading, ACueAskedForBeforeTheModuleIsReadyWaitsForItAndIsHeard
   std::promise<void> open_gate;
   std::shared_future<void> gate = open_gate.get_future().share();
   std::ostringstream load_errors;
-  SoundStack stack([gate] {
-    gate.wait();
-    return load_sound_entry({module_file});
-  }, load_errors);
+  SoundStack stack(
+      [gate] {
+        gate.wait();
+        return load_sound_entry({module_file});
+      },
+      load_errors);
   if (started_first) stack.start_loading();
 
   test::Recorder recorder(dir_->path() / (cue.stem().string() + "-heard.wav"));
@@ -141,24 +143,25 @@ TEST_P(SoundStackBroken, EveryCueFailsSilentlyAfterOneLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modules, SoundStackBroken,
-    ::testing::Values(
-        BrokenModule{"Missing", [](const fs::path& dir) { return dir / "quorveen-sound.so"; }, "not found"},
-        BrokenModule{"NotALibrary",
-                     [](const fs::path& dir) {
-                       std::ofstream(dir / "quorveen-sound.so") << "RIFF, not ELF\n";
-                       return dir / "quorveen-sound.so";
-                     },
-                     "quorveen-sound.so"},
-        // A real shared library, but not ours: no entry to find.
-        BrokenModule{"WithoutTheEntry",
-                     [](const fs::path& dir) {
-                       fs::copy_file(QUORVEEN_FOREIGN_LIBRARY, dir / "quorveen-sound.so");
-                       return dir / "quorveen-sound.so";
-                     },
-                     "quorveen_sound_entry"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, SoundStackBroken,
+                         ::testing::Values(BrokenModule{"Missing",
+                                                        [](const fs::path& dir) { return dir / "quorveen-sound.so"; },
+                                                        "not found"},
+                                           BrokenModule{"NotALibrary",
+                                                        [](const fs::path& dir) {
+                                                          std::ofstream(dir / "quorveen-sound.so") << "RIFF, not ELF\n";
+                                                          return dir / "quorveen-sound.so";
+                                                        },
+                                                        "quorveen-sound.so"},
+                                           // A real shared library, but not ours: no entry to find.
+                                           BrokenModule{"WithoutTheEntry",
+                                                        [](const fs::path& dir) {
+                                                          fs::copy_file(QUORVEEN_FOREIGN_LIBRARY,
+                                                                        dir / "quorveen-sound.so");
+                                                          return dir / "quorveen-sound.so";
+                                                        },
+                                                        "quorveen_sound_entry"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorveen

@@ -47,7 +47,8 @@ class StartupTest : public ::testing::Test {
     return {
         .data_paths = [this]() -> std::expected<DataPaths, Error> { return paths; },
         .load = [](const fs::path& file, const fs::path& sound) { return load_config(file, sound); },
-        .now = [] { return WallTime{std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours(12)}; },
+        .now =
+            [] { return WallTime{std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours(12)}; },
     };
   }
 
@@ -148,12 +149,22 @@ TEST(WindowIcon, EmbeddedPictureDecodesToRgbaWithTheDrawnShapes) {
   };
   const QColor green(126, 165, 106);
   const Case cases[] = {
-      {0, 0, QColor(0, 0, 0, 0)},         {17, 100, QColor(0, 0, 0, 0)},  {182, 100, QColor(0, 0, 0, 0)},
-      {18, 100, QColor(126, 165, 106, 64)}, {181, 100, QColor(126, 165, 106, 64)},
-      {100, 18, QColor(126, 165, 106, 64)}, {19, 100, green},             {100, 100, green},
-      {20, 20, QColor(0, 0, 0, 0)},         {70, 70, QColor(Qt::white)},  {48, 70, QColor(Qt::white)},
-      {93, 70, QColor(Qt::white)},          {94, 70, green},              {130, 130, QColor(Qt::white)},
-      {152, 130, QColor(Qt::white)},        {153, 130, green},
+      {0, 0, QColor(0, 0, 0, 0)},
+      {17, 100, QColor(0, 0, 0, 0)},
+      {182, 100, QColor(0, 0, 0, 0)},
+      {18, 100, QColor(126, 165, 106, 64)},
+      {181, 100, QColor(126, 165, 106, 64)},
+      {100, 18, QColor(126, 165, 106, 64)},
+      {19, 100, green},
+      {100, 100, green},
+      {20, 20, QColor(0, 0, 0, 0)},
+      {70, 70, QColor(Qt::white)},
+      {48, 70, QColor(Qt::white)},
+      {93, 70, QColor(Qt::white)},
+      {94, 70, green},
+      {130, 130, QColor(Qt::white)},
+      {152, 130, QColor(Qt::white)},
+      {153, 130, green},
   };
   for (const Case& c : cases) {
     const QColor got = icon->pixelColor(c.x, c.y);

@@ -38,8 +38,8 @@ std::uint32_t u32(const std::string& bytes, std::size_t at) {
 }
 
 std::uint16_t u16(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                                << 8);
 }
 
 struct Pcm {
@@ -200,8 +200,8 @@ TEST_F(CueSounds, TheSameSourcesGiveTheSameBytesAsTheBuildsDataFolder) {
     names.push_back(entry.path().filename().string());
   }
   std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"failed_sound.wav", "right_sound.wav", "success_sound.wav",
-                                              "wrong_sound.wav"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"failed_sound.wav", "right_sound.wav", "success_sound.wav", "wrong_sound.wav"}));
 }
 
 TEST_F(CueSounds, EachIsShortQuietEnoughAndFadedAtBothEnds) {

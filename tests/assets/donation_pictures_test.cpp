@@ -29,7 +29,8 @@ std::string read_bytes(const fs::path& file) {
 
 // What zbarimg reads from the picture: the payload of every code it finds, one a line.
 std::string scanned(const fs::path& picture) {
-  const std::string command = "zbarimg --nodbus --quiet --raw -Sdisable -Sqrcode.enable '" + picture.string() + "' 2>&1";
+  const std::string command =
+      "zbarimg --nodbus --quiet --raw -Sdisable -Sqrcode.enable '" + picture.string() + "' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) {
     return "(zbarimg did not start)";

@@ -57,9 +57,7 @@ struct Mask {
   int height = 0;
   std::vector<bool> ink;
 
-  bool at(int x, int y) const {
-    return x < width && y < height && ink[static_cast<std::size_t>(y * width + x)];
-  }
+  bool at(int x, int y) const { return x < width && y < height && ink[static_cast<std::size_t>(y * width + x)]; }
 };
 
 template <class IsInk>
@@ -131,7 +129,8 @@ const std::vector<Mask>& digits(const std::string& family) {
       painter.setPen(Qt::black);
       painter.drawText(image.rect(), Qt::AlignCenter, QString::number(digit));
       painter.end();
-      masks.push_back(crop(image.width(), image.height(), [&](int x, int y) { return qGray(image.pixel(x, y)) < 128; }));
+      masks.push_back(
+          crop(image.width(), image.height(), [&](int x, int y) { return qGray(image.pixel(x, y)) < 128; }));
     }
     return masks;
   }();

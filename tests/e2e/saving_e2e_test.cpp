@@ -84,7 +84,9 @@ std::uint32_t hex(ui::Color c) {
   return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
 
-void own(const fs::path& path, const testing::User& user) { ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0) << path; }
+void own(const fs::path& path, const testing::User& user) {
+  ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0) << path;
+}
 
 // The real executable on a private Xvfb, played through its window the way a
 // player would: the cells' numbers are read from the screen and pressed in order.
@@ -127,9 +129,7 @@ class SavingE2E : public ::testing::Test {
     return env;
   }
 
-  Picture picture(const testing::WindowInfo& window) {
-    return {window.width, window.height, x->image(window)};
-  }
+  Picture picture(const testing::WindowInfo& window) { return {window.width, window.height, x->image(window)}; }
 
   void click(const testing::WindowInfo& window, const Rect& where) {
     x->click(window.id, where.centre_x(), where.centre_y());
@@ -214,7 +214,8 @@ TEST_F(SavingE2E, AScoreCompletedRightBeforeClosingIsInTheFile) {
   stored.theme = ThemeChoice::Light;
   stored.grid_size = GridSize::Size3x3;
   for (std::uint64_t i = 0; i < 20000; ++i) {
-    stored.scores_3x3.push_back(Score{.duration = {.secs = 20 + i, .nanos = 5}, .time = WallTime{std::chrono::hours(i)}});
+    stored.scores_3x3.push_back(
+        Score{.duration = {.secs = 20 + i, .nanos = 5}, .time = WallTime{std::chrono::hours(i)}});
   }
   fs::create_directories(config_dir());
   std::ofstream(config_file()) << *write_config_text(stored);
@@ -285,8 +286,9 @@ TEST_P(SoundModuleE2E, WithoutALoadableSoundModuleTheGameGoesOnSilently) {
   click(*window, *last);
   EXPECT_TRUE(wait_for([&] { return grid.look(picture(*window), *last) == CellLook::Cleared; }))
       << "the game did not complete";
-  ASSERT_TRUE(wait_for([&] { return load_config(config_file(), sound_dir()).value_or(UserConfig{}).scores_3x3.size() == 1; }))
-      << "the completed game's score was not saved";
+  ASSERT_TRUE(wait_for([&] {
+    return load_config(config_file(), sound_dir()).value_or(UserConfig{}).scores_3x3.size() == 1;
+  })) << "the completed game's score was not saved";
   x->request_close(window->id);
   EXPECT_EQ(game.wait(patience), 0) << game.err();
   const auto heard = recorder.stop();
@@ -363,8 +365,8 @@ TEST_F(SavingE2E, WhenTheUnreadableFileCannotBeKeptAsideNothingIsSaved) {
   std::ofstream(own_copy) << broken;
   fs::create_directories(config_dir());
   fs::create_symlink(own_copy, config_file());
-  for (const fs::path& path : {dir / "home", dir / "home" / ".config", own_copy.parent_path(), own_copy,
-                               dir / "work", dir / "runtime"}) {
+  for (const fs::path& path :
+       {dir / "home", dir / "home" / ".config", own_copy.parent_path(), own_copy, dir / "work", dir / "runtime"}) {
     own(path, player);
   }
   ASSERT_EQ(::chmod(config_dir().c_str(), 0755), 0);
@@ -381,8 +383,9 @@ TEST_F(SavingE2E, WhenTheUnreadableFileCannotBeKeptAsideNothingIsSaved) {
   // grid size save.
   const GridView five(ThemeChoice::KanagawaDragon, GridSize::Size5x5);
   std::vector<Rect> lists;
-  ASSERT_TRUE(wait_for([&] { return (lists = pick_lists(picture(*window), five, ThemeChoice::KanagawaDragon)).size() >= 2; }))
-      << "the drop-down lists were not found";
+  ASSERT_TRUE(wait_for([&] {
+    return (lists = pick_lists(picture(*window), five, ThemeChoice::KanagawaDragon)).size() >= 2;
+  })) << "the drop-down lists were not found";
   choose(*window, lists[0], -2);
   const GridView three(ThemeChoice::KanagawaDragon, GridSize::Size3x3);
   ASSERT_TRUE(wait_for([&] { return three.cells(picture(*window)).has_value(); })) << "the grid did not turn 3 x 3";
@@ -395,7 +398,8 @@ TEST_F(SavingE2E, WhenTheUnreadableFileCannotBeKeptAsideNothingIsSaved) {
       << "the game did not complete";
 
   // A theme, which saves it too and reports when it cannot.
-  ASSERT_TRUE(wait_for([&] { return (lists = pick_lists(picture(*window), three, ThemeChoice::KanagawaDragon)).size() >= 2; }));
+  ASSERT_TRUE(
+      wait_for([&] { return (lists = pick_lists(picture(*window), three, ThemeChoice::KanagawaDragon)).size() >= 2; }));
   choose(*window, lists[1], 1);
   const std::uint32_t mocha = hex(theme_palette(ThemeChoice::CatppuccinMocha).background);
   EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == mocha; })) << "the theme was not applied";

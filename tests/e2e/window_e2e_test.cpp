@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <cmath>
-#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -109,9 +109,7 @@ class WindowE2E : public ::testing::Test {
     std::ofstream(config_file()) << *write_config_text(config);
   }
 
-  std::unique_ptr<Child> start() {
-    return std::make_unique<Child>(QUORVEEN_EXECUTABLE, dir / "work", environment());
-  }
+  std::unique_ptr<Child> start() { return std::make_unique<Child>(QUORVEEN_EXECUTABLE, dir / "work", environment()); }
 
   // Every colour the window's corner showed from its mapping until it settled.
   std::vector<std::uint32_t> corner_colours(xcb_window_t window) {
@@ -163,8 +161,7 @@ TEST_F(WindowE2E, TheWindowOpensInItsThemeFromTheFirstFrameAndClosesWithStatusZe
     if (c.stored) {
       store(*c.stored, GridSize::Size3x3);
     }
-    const std::optional<std::string> stored =
-        c.stored ? std::optional(read_all(config_file())) : std::nullopt;
+    const std::optional<std::string> stored = c.stored ? std::optional(read_all(config_file())) : std::nullopt;
 
     auto game = start();
     const auto window = x->wait_for_window(game->pid(), caption, patience);
@@ -337,7 +334,8 @@ TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
     ASSERT_TRUE(window) << game->err();
     corner_colours(window->id);
     const auto pixels = x->image(*window);
-    const auto marks = find_landmarks(pixels, window->width, window->height, hex(theme_palette(ThemeChoice::Light).primary));
+    const auto marks =
+        find_landmarks(pixels, window->width, window->height, hex(theme_palette(ThemeChoice::Light).primary));
     ASSERT_TRUE(marks);
     const int grid_bottom = marks->grid_corner.y - 4 + 203;
     const auto lists = pick_lists(pixels, window->width, window->height, grid_bottom + 1,

@@ -161,7 +161,9 @@ class WineE2E : public ::testing::Test {
 
   // The top-level window with the caption; wine names its windows after the
   // Windows process, which is the launcher's own.
-  std::optional<WindowInfo> wait_for_window(const Child& game) { return x->wait_for_window(game.pid(), caption, patience); }
+  std::optional<WindowInfo> wait_for_window(const Child& game) {
+    return x->wait_for_window(game.pid(), caption, patience);
+  }
 
   Picture picture(const WindowInfo& window) { return {window.width, window.height, x->image(window)}; }
 
@@ -267,8 +269,8 @@ TEST_F(WineE2E, AThreeByThreeGameIsPlayedWithThePointerHeardAndSaved) {
   stored.theme = theme;
   store(stored);
 
-  auto game = start({{"PULSE_SERVER", "unix:" + (sound_server_dir.path() / "native").string()},
-                     {"SDL_AUDIODRIVER", "directsound"}});
+  auto game = start(
+      {{"PULSE_SERVER", "unix:" + (sound_server_dir.path() / "native").string()}, {"SDL_AUDIODRIVER", "directsound"}});
   const auto window = wait_for_window(*game);
   ASSERT_TRUE(window) << game->err();
 

@@ -184,7 +184,8 @@ std::vector<WindowInfo> XClient::windows_of(pid_t pid) {
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
       continue;
     }
-    Reply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr)};
+    Reply<xcb_get_geometry_reply_t> geometry{
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr)};
     if (geometry) {
       found.push_back({w, geometry->width, geometry->height});
     }
@@ -193,7 +194,7 @@ std::vector<WindowInfo> XClient::windows_of(pid_t pid) {
 }
 
 std::optional<WindowInfo> XClient::wait_for_window(pid_t pid, const std::string& title,
-                                                    std::chrono::milliseconds limit) {
+                                                   std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     for (const auto& w : windows_of(pid)) {
@@ -227,11 +228,11 @@ std::vector<std::uint32_t> XClient::cardinal_property(xcb_window_t window, const
 }
 
 std::optional<std::uint32_t> XClient::pixel(xcb_window_t window, int x, int y) {
-  Reply<xcb_get_image_reply_t> image{xcb_get_image_reply(
-      connection_,
-      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
-                    static_cast<std::int16_t>(y), 1, 1, ~0U),
-      nullptr)};
+  Reply<xcb_get_image_reply_t> image{
+      xcb_get_image_reply(connection_,
+                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+                                        static_cast<std::int16_t>(y), 1, 1, ~0U),
+                          nullptr)};
   if (!image || xcb_get_image_data_length(image.value) < 4) {
     return std::nullopt;
   }

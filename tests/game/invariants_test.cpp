@@ -35,10 +35,28 @@ TEST(CheckInvariants, StatesTheGameCanReachPass) {
   };
   const Case cases[] = {
       {"fresh", [](AppState&) {}},
-      {"running", [](AppState& s) { start_clock(s); s.next_number = 5; s.errors = 3; }},
-      {"completed", [](AppState& s) { start_clock(s); s.next_number = 10; s.completed = true; s.errors = 2; }},
-      {"failed", [](AppState& s) { start_clock(s); s.next_number = 4; s.errors = 4; s.failed = true; }},
-      {"6x6", [&world](AppState& s) {
+      {"running",
+       [](AppState& s) {
+         start_clock(s);
+         s.next_number = 5;
+         s.errors = 3;
+       }},
+      {"completed",
+       [](AppState& s) {
+         start_clock(s);
+         s.next_number = 10;
+         s.completed = true;
+         s.errors = 2;
+       }},
+      {"failed",
+       [](AppState& s) {
+         start_clock(s);
+         s.next_number = 4;
+         s.errors = 4;
+         s.failed = true;
+       }},
+      {"6x6",
+       [&world](AppState& s) {
          s.grid_size = GridSize::Size6x6;
          s.grid = shuffled_grid(GridSize::Size6x6, world.environment());
        }},
@@ -82,13 +100,45 @@ TEST(CheckInvariants, EachRuleFiresOnAStateThatBreaksOnlyIt) {
        },
        both_rule},
       {"next_number zero", [](AppState& s) { s.next_number = 0; }, range_rule},
-      {"next_number past N*N+1", [](AppState& s) { start_clock(s); s.next_number = 11; }, range_rule},
-      {"completed before the last number", [](AppState& s) { start_clock(s); s.next_number = 9; s.completed = true; },
+      {"next_number past N*N+1",
+       [](AppState& s) {
+         start_clock(s);
+         s.next_number = 11;
+       },
+       range_rule},
+      {"completed before the last number",
+       [](AppState& s) {
+         start_clock(s);
+         s.next_number = 9;
+         s.completed = true;
+       },
        end_rule},
-      {"every number pressed but not completed", [](AppState& s) { start_clock(s); s.next_number = 10; }, end_rule},
-      {"five errors", [](AppState& s) { start_clock(s); s.errors = 5; s.failed = true; }, errors_rule},
-      {"four errors but not failed", [](AppState& s) { start_clock(s); s.errors = 4; }, errors_rule},
-      {"failed after three errors", [](AppState& s) { start_clock(s); s.errors = 3; s.failed = true; }, errors_rule},
+      {"every number pressed but not completed",
+       [](AppState& s) {
+         start_clock(s);
+         s.next_number = 10;
+       },
+       end_rule},
+      {"five errors",
+       [](AppState& s) {
+         start_clock(s);
+         s.errors = 5;
+         s.failed = true;
+       },
+       errors_rule},
+      {"four errors but not failed",
+       [](AppState& s) {
+         start_clock(s);
+         s.errors = 4;
+       },
+       errors_rule},
+      {"failed after three errors",
+       [](AppState& s) {
+         start_clock(s);
+         s.errors = 3;
+         s.failed = true;
+       },
+       errors_rule},
       {"started without its instant", [](AppState& s) { s.started = true; }, clock_rule},
   };
   for (const Case& c : cases) {

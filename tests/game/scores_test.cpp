@@ -14,7 +14,8 @@ Score at(std::uint64_t secs, std::uint32_t nanos, int tag = 0) {
 std::vector<int> tags(const std::vector<Score>& scores) {
   std::vector<int> out;
   for (const Score& s : scores) {
-    out.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(s.time.time_since_epoch()).count()));
+    out.push_back(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(s.time.time_since_epoch()).count()));
   }
   return out;
 }

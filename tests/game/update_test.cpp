@@ -226,8 +226,8 @@ TEST_F(UpdateTest, DialogFlagsAreIndependentAndNeverTouchTheGame) {
 TEST_F(UpdateTest, TaskEndMessagesAreIgnoredAndOnlyAFailedThemeSaveSpeaks) {
   AppState state = start(GridSize::Size3x3);
   send(state, CellClicked{1});
-  for (const Message& m : {Message{GridSizeSaved{}}, Message{SoundFinished{}}, Message{ScoresSaved{}},
-                           Message{ThemeSaved{}}}) {
+  for (const Message& m :
+       {Message{GridSizeSaved{}}, Message{SoundFinished{}}, Message{ScoresSaved{}}, Message{ThemeSaved{}}}) {
     EXPECT_TRUE(send(state, m).empty());
   }
   EXPECT_EQ(world.diagnostics->str(), "");
@@ -242,22 +242,12 @@ TEST_F(UpdateTest, InvariantsHoldUnderARandomMessageStorm) {
   std::mt19937 pick(7);
   for (int i = 0; i < 20000; ++i) {
     switch (pick() % 10) {
-      case 0:
-        send(state, Restart{});
-        break;
-      case 1:
-        send(state, GridSizeSelected{all_grid_sizes[pick() % 4]});
-        break;
-      case 2:
-        send(state, ThemeSelected{all_theme_choices[pick() % 4]});
-        break;
-      case 3:
-        send(state, pick() % 2 ? Message{ShowLeaderboard{}} : Message{CloseDonation{}});
-        break;
+      case 0: send(state, Restart{}); break;
+      case 1: send(state, GridSizeSelected{all_grid_sizes[pick() % 4]}); break;
+      case 2: send(state, ThemeSelected{all_theme_choices[pick() % 4]}); break;
+      case 3: send(state, pick() % 2 ? Message{ShowLeaderboard{}} : Message{CloseDonation{}}); break;
       case 4:
-      case 5:
-        send(state, CellClicked{static_cast<std::uint8_t>(1 + pick() % cell_count(state.grid_size))});
-        break;
+      case 5: send(state, CellClicked{static_cast<std::uint8_t>(1 + pick() % cell_count(state.grid_size))}); break;
       default:
         // Mostly right presses, so that games complete too.
         send(state, CellClicked{state.next_number});
@@ -265,8 +255,8 @@ TEST_F(UpdateTest, InvariantsHoldUnderARandomMessageStorm) {
     }
     world.advance(std::chrono::milliseconds(pick() % 900));
   }
-  const auto total = state.config.scores_3x3.size() + state.config.scores_4x4.size() +
-                     state.config.scores_5x5.size() + state.config.scores_6x6.size();
+  const auto total = state.config.scores_3x3.size() + state.config.scores_4x4.size() + state.config.scores_5x5.size() +
+                     state.config.scores_6x6.size();
   EXPECT_GT(total, 0U);
 }
 

@@ -57,7 +57,8 @@ TEST(DonationDialog, PicturesComeFromTheImageDirectoryInTwo200PxBoxes) {
        "/srv/pictures",
        {ui::Image{.file = "/srv/pictures/z.png", .width = 200, .height = 200},
         ui::Image{.file = "/srv/pictures/f.png", .width = 200, .height = 200}}},
-      {"no image directory", std::nullopt,
+      {"no image directory",
+       std::nullopt,
        {ui::Space{.width = 200, .height = 200}, ui::Space{.width = 200, .height = 200}}},
   };
   for (const Case& c : cases) {

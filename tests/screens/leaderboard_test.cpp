@@ -103,7 +103,8 @@ TEST(Leaderboard, ShowsTheListsInStoredOrderWithoutSortingThem) {
   config.scores_4x4 = {score_of(9, 0), score_of(2, 0), score_of(5, 0), score_of(1, 0)};
   const ui::Element dialog = leaderboard_dialog(config);
   EXPECT_EQ(entry_rows(as<ui::Column>(table_of(dialog).children.at(1))),
-            (std::vector<std::pair<std::string, std::string>>{{"1 🥇", "9.00s"}, {"2 🥇", "2.00s"}, {"3 🥇", "5.00s"}}));
+            (std::vector<std::pair<std::string, std::string>>{
+                {"1 🥇", "9.00s"}, {"2 🥇", "2.00s"}, {"3 🥇", "5.00s"}}));
 }
 
 TEST(Leaderboard, PanelHoldsTitleTableAddressesAndTheCloseButton) {

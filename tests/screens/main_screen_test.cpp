@@ -50,7 +50,7 @@ TEST(SecondsText, TwoDecimalsRoundedToNearestFromTheDouble) {
       {{7, 250'000'000}, "7.25"},
       {{0, 4'999'999}, "0.00"},
       {{59, 999'999'999}, "60.00"},
-      {{1234567, 0}, "1234567.00"},  // no thousands separators
+      {{1234567, 0}, "1234567.00"},                                             // no thousands separators
       {{18'446'744'073'709'551'615U, 999'999'999}, "18446744073709551616.00"},  // the longest there is
   };
   for (const Case& c : cases) {
@@ -106,8 +106,8 @@ TEST_F(MainScreenTest, CellsTakeTheirLookAndPressabilityFromTheGame) {
     const AppState& state;
     ui::ButtonLook look;
   };
-  for (const Ended& e : {Ended{"completed", completed, ui::ButtonLook::Success},
-                         Ended{"failed", failed, ui::ButtonLook::Secondary}}) {
+  for (const Ended& e :
+       {Ended{"completed", completed, ui::ButtonLook::Success}, Ended{"failed", failed, ui::ButtonLook::Secondary}}) {
     const ui::Element screen = main_screen(e.state);
     const auto cells = cells_of(screen);
     EXPECT_EQ(cells.size(), e.state.grid.size()) << e.name;
@@ -169,19 +169,17 @@ TEST_F(MainScreenTest, ChoiceListsOfferEveryEntryInOrderAndSelectTheCurrentOne) 
 
       const auto& sizes = as<ui::PickList>(size_row.children.at(1));
       EXPECT_EQ(sizes.entries, (std::vector<std::string>{"3 x 3", "4 x 4", "5 x 5", "6 x 6"}));
-      EXPECT_EQ(sizes.on_select, (std::vector<Message>{GridSizeSelected{GridSize::Size3x3},
-                                                       GridSizeSelected{GridSize::Size4x4},
-                                                       GridSizeSelected{GridSize::Size5x5},
-                                                       GridSizeSelected{GridSize::Size6x6}}));
+      EXPECT_EQ(sizes.on_select,
+                (std::vector<Message>{GridSizeSelected{GridSize::Size3x3}, GridSizeSelected{GridSize::Size4x4},
+                                      GridSizeSelected{GridSize::Size5x5}, GridSizeSelected{GridSize::Size6x6}}));
       EXPECT_EQ(sizes.selected, static_cast<std::size_t>(size));
 
       const auto& themes = as<ui::PickList>(theme_row.children.at(1));
       EXPECT_EQ(themes.entries,
                 (std::vector<std::string>{"浅色主题", "深色主题", "CatppuccinMocha 主题", "Ferra 主题"}));
-      EXPECT_EQ(themes.on_select, (std::vector<Message>{ThemeSelected{ThemeChoice::Light},
-                                                        ThemeSelected{ThemeChoice::KanagawaDragon},
-                                                        ThemeSelected{ThemeChoice::CatppuccinMocha},
-                                                        ThemeSelected{ThemeChoice::Ferra}}));
+      EXPECT_EQ(themes.on_select,
+                (std::vector<Message>{ThemeSelected{ThemeChoice::Light}, ThemeSelected{ThemeChoice::KanagawaDragon},
+                                      ThemeSelected{ThemeChoice::CatppuccinMocha}, ThemeSelected{ThemeChoice::Ferra}}));
       EXPECT_EQ(themes.selected, static_cast<std::size_t>(theme));
     }
   }
@@ -211,8 +209,8 @@ TEST_F(MainScreenTest, ColumnOrderAndTheButtonsThatAlwaysWork) {
       const char* label;
       Message message;
     };
-    for (const Expected& e : {Expected{"重新开始", Restart{}}, Expected{"排行榜", ShowLeaderboard{}},
-                              Expected{"捐助", ShowDonation{}}}) {
+    for (const Expected& e :
+         {Expected{"重新开始", Restart{}}, Expected{"排行榜", ShowLeaderboard{}}, Expected{"捐助", ShowDonation{}}}) {
       const ui::Button& button = button_labelled(screen, e.label);
       EXPECT_EQ(button.on_press, e.message) << e.label;
       EXPECT_EQ(button.look, ui::ButtonLook::Primary) << e.label;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "element_search.h"
@@ -203,7 +203,9 @@ TEST_F(ProgressChart, AccessibleNameSaysCountBestAndLatestUnderTheColumnsHeading
        GridSize::Size5x5,
        {played(12, 1s), played(3, 2s), {.duration = {9, 504'999'999}, .time = WallTime{3s}}},
        "5×5：共 3 局，最好 3.00 秒，最近 9.50 秒"},
-      {"latest is the best", GridSize::Size6x6, {played(20, 1s), played(4, 9s, 10), played(11, 3s)},
+      {"latest is the best",
+       GridSize::Size6x6,
+       {played(20, 1s), played(4, 9s, 10), played(11, 3s)},
        "6×6：共 3 局，最好 4.01 秒，最近 4.01 秒"},
   };
   for (const Case& c : cases) {

@@ -40,8 +40,8 @@ TEST(Theme, PalettesLabelsAndDarknessAreExact) {
   const Case cases[] = {
       {ThemeChoice::Light, "浅色主题", 0xFFFFFF, 0x000000, 0x5865F2, 0x12664F, 0xB77E33, 0xC3423F, false},
       {ThemeChoice::KanagawaDragon, "深色主题", 0x181616, 0xC5C9C5, 0x223249, 0x8A9A7B, 0xFF9E3B, 0xC4746E, true},
-      {ThemeChoice::CatppuccinMocha, "CatppuccinMocha 主题", 0x1E1E2E, 0xCDD6F4, 0x89B4FA, 0xA6E3A1, 0xF9E2AF,
-       0xF38BA8, true},
+      {ThemeChoice::CatppuccinMocha, "CatppuccinMocha 主题", 0x1E1E2E, 0xCDD6F4, 0x89B4FA, 0xA6E3A1, 0xF9E2AF, 0xF38BA8,
+       true},
       {ThemeChoice::Ferra, "Ferra 主题", 0x2B292D, 0xFECDB2, 0xD1D1E0, 0xB1B695, 0xF5D76E, 0xE06B75, true},
   };
   for (const Case& c : cases) {

@@ -100,8 +100,9 @@ TEST_F(ViewTest, DialogsHangAtTheTopCentredUnderAZeroHeightBand) {
   state.show_leaderboard = true;
   const ui::Element leaderboard = view(state, image_dir).content;
 
-  for (const auto& [content, panel] : {std::pair{donation, donation_dialog(std::filesystem::path{"/srv/pictures"})},
-                                       std::pair{leaderboard, leaderboard_dialog(state.config, theme_palette(state.theme))}}) {
+  for (const auto& [content, panel] :
+       {std::pair{donation, donation_dialog(std::filesystem::path{"/srv/pictures"})},
+        std::pair{leaderboard, leaderboard_dialog(state.config, theme_palette(state.theme))}}) {
     const auto& placement = as<ui::Column>(content);
     EXPECT_TRUE(placement.fill_width);
     EXPECT_EQ(placement.align, ui::Align::Center);

@@ -97,12 +97,10 @@ TEST(ConfigReader, AcceptsAnyLayoutOfTheSameStructure) {
                    "1700000000, nanos_since_epoch = 5 } }]"),
        base_with_4x4({fast})},
       {"dotted keys in place of sub-table headers",
-       with_line("scores_4x4", "") +
-           "[[scores_4x4]]\nduration.secs = 9\nduration.nanos = 871000000\n"
-           "time.secs_since_epoch = 1700000000\ntime.nanos_since_epoch = 5\n",
+       with_line("scores_4x4", "") + "[[scores_4x4]]\nduration.secs = 9\nduration.nanos = 871000000\n"
+                                     "time.secs_since_epoch = 1700000000\ntime.nanos_since_epoch = 5\n",
        base_with_4x4({fast})},
-      {"arrays in place of tables", with_scores("[[[9, 871000000], [1700000000, 5]]]"),
-       base_with_4x4({fast})},
+      {"arrays in place of tables", with_scores("[[[9, 871000000], [1700000000, 5]]]"), base_with_4x4({fast})},
       {"tables and arrays mixed",
        with_scores("[[{ secs = 9, nanos = 871000000 }, [1700000000, 5]], "
                    "{ duration = [9, 871000000], time = { secs_since_epoch = 1700000000, "
@@ -119,13 +117,12 @@ TEST(ConfigReader, AcceptsAnyLayoutOfTheSameStructure) {
        with_scores("[{ duration = { secs = 1, nanos = 1500000000 }, time = { secs_since_epoch = "
                    "1700000000, nanos_since_epoch = 4294967295 } }]"),
        base_with_4x4({score(2, 500'000'000, 1'700'000'004, 294'967'295)})},
-      {"lists keep the file's order",
-       with_scores("[[[30, 0], [3, 0]], [[9, 5], [1, 0]], [[12, 0], [2, 0]]]"),
+      {"lists keep the file's order", with_scores("[[[30, 0], [3, 0]], [[9, 5], [1, 0]], [[12, 0], [2, 0]]]"),
        base_with_4x4({score(30, 0, 3, 0), score(9, 5, 1, 0), score(12, 0, 2, 0)})},
       {"the epoch and the last representable time",
        with_scores("[[[0, 0], [0, 0]], [[9223372036854775807, 999999999], [9223372036, 854775807]]]"),
-       base_with_4x4({score(0, 0, 0, 0),
-                      score(9'223'372'036'854'775'807ULL, 999'999'999, 9'223'372'036, 854'775'807)})},
+       base_with_4x4(
+           {score(0, 0, 0, 0), score(9'223'372'036'854'775'807ULL, 999'999'999, 9'223'372'036, 854'775'807)})},
   };
   for (const Case& c : cases) {
     const auto config = read_config_text(c.text);
@@ -172,8 +169,7 @@ TEST(ConfigReader, RejectsWithAClearMessage) {
       {with_scores("[1]"), "invalid type: integer, expected a score table at line 8 column 15"},
       {with_scores("[{ duration = { secs = 1, nanos = 0, x = 1 }, " + valid_time + " }]"),
        "unknown field `x`, expected `secs` or `nanos`"},
-      {with_scores("[{ " + valid_duration +
-                   ", time = { secs = 0, secs_since_epoch = 0, nanos_since_epoch = 0 } }]"),
+      {with_scores("[{ " + valid_duration + ", time = { secs = 0, secs_since_epoch = 0, nanos_since_epoch = 0 } }]"),
        "unknown field `secs`, expected `secs_since_epoch` or `nanos_since_epoch`"},
       {with_scores("[{ duration = { secs = 1 }, " + valid_time + " }]"), "missing field `nanos`"},
       {with_scores("[{ " + valid_duration + ", time = { nanos_since_epoch = 0 } }]"),
@@ -195,10 +191,8 @@ TEST(ConfigReader, RejectsWithAClearMessage) {
       {with_scores("[{ " + valid_duration + ", time = 1979-05-27T07:32:00Z }]"),
        "invalid type: date-time, expected a table or an array at line 8 column 60"},
       {with_scores("[[[1], [0, 0]]]"), "invalid length 1, expected an array of 2 integers at line 8 column 16"},
-      {with_scores("[[[1, 0, 0], [0, 0]]]"),
-       "invalid length 3, expected an array of 2 integers at line 8 column 16"},
-      {with_scores("[[[1, 0]]]"),
-       "invalid length 1, expected an array of a duration and a time at line 8 column 15"},
+      {with_scores("[[[1, 0, 0], [0, 0]]]"), "invalid length 3, expected an array of 2 integers at line 8 column 16"},
+      {with_scores("[[[1, 0]]]"), "invalid length 1, expected an array of a duration and a time at line 8 column 15"},
       {with_scores("[[[9223372036854775807, 1000000000], [0, 0]]]"), "overflow deserializing Duration"},
       {with_scores("[[[9223372036854775806, 4294967295], [0, 0]]]"), "overflow deserializing Duration"},
       {with_scores("[[[1, 0], [9223372037, 0]]]"), "overflow deserializing SystemTime"},
@@ -284,8 +278,7 @@ TEST(ConfigReader, ALongHistoryReadsAsTheWholeDocumentDoes) {
   for (int i = 0; i < 70; ++i) {
     header_lines += "[[scores_3x3]]\n";
   }
-  const std::string last_3x3_time =
-      "[scores_3x3.time]\nsecs_since_epoch = 1700000296\nnanos_since_epoch = 2072\n";
+  const std::string last_3x3_time = "[scores_3x3.time]\nsecs_since_epoch = 1700000296\nnanos_since_epoch = 2072\n";
   const Case cases[] = {
       {"the program's own layout", history, long_history(300), ""},
       {"long enough for two threads", long_history_text(2000), long_history(2000), ""},
@@ -313,9 +306,8 @@ TEST(ConfigReader, ALongHistoryReadsAsTheWholeDocumentDoes) {
        "cannot redefine existing table 'extra'"},
       {"quoted keys in some headers", replaced_all(history, "\n[[scores_6x6]]\n", "\n[[\"scores_6x6\"]]\n"),
        long_history(300), ""},
-      {"a list written as an empty array and as sections",
-       replaced(history, "theme = ", "scores_6x6 = []\ntheme = "), std::nullopt,
-       "cannot redefine existing array 'scores_6x6' as array-of-tables"},
+      {"a list written as an empty array and as sections", replaced(history, "theme = ", "scores_6x6 = []\ntheme = "),
+       std::nullopt, "cannot redefine existing array 'scores_6x6' as array-of-tables"},
       {"a list missing altogether", replaced_all(history, "scores_5x5", "removed"), std::nullopt,
        "missing field `scores_5x5`"},
       {"a score table defined twice", inside_section(history, 250, "[scores_6x6.duration]\nsecs = 1\nnanos = 0\n"),

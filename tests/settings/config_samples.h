@@ -10,12 +10,11 @@
 namespace quorveen::testing {
 
 inline WallTime wall_time(std::int64_t secs, std::int64_t nanos) {
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(secs) +
-                                                                  std::chrono::nanoseconds(nanos)));
+  return WallTime(
+      std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 
-inline Score score(std::uint64_t secs, std::uint32_t nanos, std::int64_t time_secs,
-                   std::int64_t time_nanos) {
+inline Score score(std::uint64_t secs, std::uint32_t nanos, std::int64_t time_secs, std::int64_t time_nanos) {
   return Score{.duration = {.secs = secs, .nanos = nanos}, .time = wall_time(time_secs, time_nanos)};
 }
 

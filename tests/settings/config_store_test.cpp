@@ -243,10 +243,10 @@ TEST_F(ConfigStoreTest, AReadOnlyFileLoadsButIsNeverReplaced) {
       [&] {
         std::string report = ::geteuid() == 0 ? "root\n" : "unprivileged\n";
         const auto loaded = load_config(file, sound_dir);
-        report += "load: " + (loaded ? std::string(*loaded == testing::windows_example_config()
-                                                       ? "equal"
-                                                       : "different")
-                                     : loaded.error().message) + "\n";
+        report += "load: " +
+                  (loaded ? std::string(*loaded == testing::windows_example_config() ? "equal" : "different")
+                          : loaded.error().message) +
+                  "\n";
         const auto saved = save_config(default_config(sound_dir), file);
         report += "save: " + (saved ? std::string("done") : saved.error().message) + "\n";
         const auto unreadable = load_config(secret, sound_dir);
@@ -267,8 +267,7 @@ TEST_F(ConfigStoreTest, AReadOnlyFileLoadsButIsNeverReplaced) {
   EXPECT_EQ(testing::read_bytes(file), testing::windows_example_text);
   EXPECT_EQ(status_of(file).st_mode & 07777, 0444U);
   EXPECT_EQ(testing::read_bytes(control), write_config_text(default_config(sound_dir)).value());
-  EXPECT_EQ(testing::entries(dir.path()),
-            (std::set<std::string>{"config.toml", "control.toml", "secret.toml"}));
+  EXPECT_EQ(testing::entries(dir.path()), (std::set<std::string>{"config.toml", "control.toml", "secret.toml"}));
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ TEST(ConfigWriter, ChoosesTheFirstStringFormThatFits) {
       {"/games/grid/sound/right.wav", "\"/games/grid/sound/right.wav\""},
       {"C:\\Games\\Grid\\sound\\right_sound.wav", "'C:\\Games\\Grid\\sound\\right_sound.wav'"},
       {"/games/say \"hi\".wav", "'/games/say \"hi\".wav'"},
-      {"C:\\Games\\Kid's Grid\\sound\\right_sound.wav",
-       "'''C:\\Games\\Kid's Grid\\sound\\right_sound.wav'''"},
+      {"C:\\Games\\Kid's Grid\\sound\\right_sound.wav", "'''C:\\Games\\Kid's Grid\\sound\\right_sound.wav'''"},
       {"/games/kid's \"best\".wav", "\"\"\"/games/kid's \"best\".wav\"\"\""},
       {"/games/it's \"x\"", "\"\"\"/games/it's \"x\"\"\"\""},
       {"\"\"/it's", "\"\"\"\"\"/it's\"\"\""},
@@ -113,16 +112,13 @@ TEST(ConfigWriter, RefusesWhatTheFileCannotHold) {
   const Case cases[] = {
       {"cue path that is not Unicode", [](UserConfig& c) { c.success_sound_file = invalid_unicode_path(); },
        "path contains invalid UTF-8 characters"},
-      {"time before the epoch",
-       [](UserConfig& c) { c.scores_5x5.push_back(score(1, 0, 0, -1)); },
+      {"time before the epoch", [](UserConfig& c) { c.scores_5x5.push_back(score(1, 0, 0, -1)); },
        "SystemTime must be later than UNIX_EPOCH"},
       {"seconds beyond a TOML integer",
        [](UserConfig& c) { c.scores_3x3.push_back(score(9'223'372'036'854'775'808ULL, 0, 0, 0)); },
        "out-of-range value for a TOML integer: 9223372036854775808"},
       {"carry beyond a TOML integer",
-       [](UserConfig& c) {
-         c.scores_3x3.push_back(score(9'223'372'036'854'775'807ULL, 1'000'000'000, 0, 0));
-       },
+       [](UserConfig& c) { c.scores_3x3.push_back(score(9'223'372'036'854'775'807ULL, 1'000'000'000, 0, 0)); },
        "out-of-range value for a TOML integer: 9223372036854775808"},
       {"carry beyond 64 bits",
        [](UserConfig& c) {
@@ -172,11 +168,9 @@ TEST(ConfigWriter, ScoresAreWrittenWithTheirExactNumbers) {
 // Any record the program can hold comes back equal from its own file.
 TEST(ConfigWriter, EveryRecordReadsBackEqual) {
   std::mt19937_64 random(20240611);
-  const std::string pieces[] = {"a", "Z", "/", "\\", "'", "\"", " ", "音", "é", "🎉", "\t", "\n",
-                                "''", "'''", "\"\"\"", "C:", ".wav", "\x7f", "#", "="};
-  const auto pick = [&](std::uint64_t bound) {
-    return std::uniform_int_distribution<std::uint64_t>(0, bound)(random);
-  };
+  const std::string pieces[] = {"a",  "Z",  "/",  "\\",  "'",      "\"", " ",    "音",   "é", "🎉",
+                                "\t", "\n", "''", "'''", "\"\"\"", "C:", ".wav", "\x7f", "#", "="};
+  const auto pick = [&](std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound)(random); };
   const auto random_path = [&] {
     std::string text;
     for (std::uint64_t n = pick(12); n > 0; --n) {
@@ -193,10 +187,9 @@ TEST(ConfigWriter, EveryRecordReadsBackEqual) {
   };
   const auto random_score = [&] {
     constexpr std::uint64_t largest_time_secs = 9'223'372'035;
-    return score(random_u64(std::numeric_limits<std::int64_t>::max()),
-                  static_cast<std::uint32_t>(random_u64(999'999'999)),
-                  static_cast<std::int64_t>(random_u64(largest_time_secs)),
-                  static_cast<std::int64_t>(random_u64(999'999'999)));
+    return score(
+        random_u64(std::numeric_limits<std::int64_t>::max()), static_cast<std::uint32_t>(random_u64(999'999'999)),
+        static_cast<std::int64_t>(random_u64(largest_time_secs)), static_cast<std::int64_t>(random_u64(999'999'999)));
   };
 
   for (int round = 0; round < 300; ++round) {

@@ -27,7 +27,8 @@ UserConfig record(std::uint64_t n) {
   UserConfig config = testing::windows_example_config();
   const std::uint64_t count = 500 + (n * 37) % 700;
   for (std::uint64_t i = 0; i < count; ++i) {
-    config.scores_3x3.push_back(testing::score(n, static_cast<std::uint32_t>(i), 1'700'000'000 + static_cast<std::int64_t>(i), 0));
+    config.scores_3x3.push_back(
+        testing::score(n, static_cast<std::uint32_t>(i), 1'700'000'000 + static_cast<std::int64_t>(i), 0));
   }
   config.theme = all_theme_choices[n % all_theme_choices.size()];
   return config;
@@ -77,8 +78,7 @@ TEST(CrashSafety, AKilledSaveLeavesOneWholeRecord) {
       event = next_event(progress[0]);
       ASSERT_NE(event, 0) << "the child " << k << " stopped before its first save ended";
     }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20'000)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20'000)(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -141,8 +141,7 @@ TEST_F(DataPathsTest, TheConfigurationHomeFollowsXdgThenHome) {
   const Case cases[] = {
       {"absolute XDG_CONFIG_HOME", (sandbox.root() / "xdg").string(), home.string(),
        sandbox.root() / "xdg" / "quorveen"},
-      {"relative XDG_CONFIG_HOME is ignored", "relative/xdg", home.string(),
-       home / ".config" / "quorveen"},
+      {"relative XDG_CONFIG_HOME is ignored", "relative/xdg", home.string(), home / ".config" / "quorveen"},
       {"empty XDG_CONFIG_HOME is ignored", "", home.string(), home / ".config" / "quorveen"},
       {"no XDG_CONFIG_HOME", std::nullopt, home.string(), home / ".config" / "quorveen"},
       {"neither", std::nullopt, std::nullopt, std::nullopt},
@@ -206,8 +205,7 @@ TEST_F(DataPathsTest, OverlappingCallsAllSucceedAndEachDirectoryIsReportedOnce) 
     }
     for (const std::string& line : {config_line, image_line, sound_line}) {
       std::size_t count = 0;
-      for (std::size_t at = all_reports.find(line); at != std::string::npos;
-           at = all_reports.find(line, at + 1)) {
+      for (std::size_t at = all_reports.find(line); at != std::string::npos; at = all_reports.find(line, at + 1)) {
         ++count;
       }
       EXPECT_EQ(count, 1U) << "round " << round << ": " << line;

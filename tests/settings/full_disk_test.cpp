@@ -137,19 +137,14 @@ std::string saves_on_a_full_disk(const testing::Sandbox& sandbox, Shortage short
 
 std::string expected_report(const std::string& reason, const std::string& directory) {
   const std::string failure = "配置保存失败：" + reason;
-  return "save: " + failure + "\n" +
-         "❌ 保存失败: " + failure + "\n" +
-         "❌ 保存失败: " + failure + "\n" +
-         "theme: " + failure + "\n" +
-         "file: as before\n" +
-         "directory: " + directory + "\n" +
+  return "save: " + failure + "\n" + "❌ 保存失败: " + failure + "\n" + "❌ 保存失败: " + failure + "\n" +
+         "theme: " + failure + "\n" + "file: as before\n" + "directory: " + directory + "\n" +
          "with space again: saved, reads back\n";
 }
 
 TEST(FullDisk, AFileSystemWithNoSpaceLeftKeepsTheOldFile) {
   testing::Sandbox sandbox;
-  const auto outcome =
-      testing::run_in_child([&] { return saves_on_a_full_disk(sandbox, Shortage::NoSpace); }, false);
+  const auto outcome = testing::run_in_child([&] { return saves_on_a_full_disk(sandbox, Shortage::NoSpace); }, false);
   if (outcome.output.starts_with("not permitted")) {
     GTEST_SKIP() << outcome.output;
   }

@@ -133,8 +133,7 @@ TEST(SaveExecutor, InterleavedSavesEndWithTheLastStateAndEveryScore) {
   const auto saved = load_config(sandbox.config_file(), sandbox.sound_dir());
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   EXPECT_EQ(*saved, memory);
-  EXPECT_EQ(saved->scores_3x3.size() + saved->scores_4x4.size() + saved->scores_5x5.size() +
-                saved->scores_6x6.size(),
+  EXPECT_EQ(saved->scores_3x3.size() + saved->scores_4x4.size() + saved->scores_5x5.size() + saved->scores_6x6.size(),
             completions);
   EXPECT_EQ(diagnostics.str(), "");
 }

@@ -120,16 +120,16 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
       {"a file with a missing key",
        [](const testing::Sandbox& box) {
          fs::create_directories(box.config_dir());
-         testing::write_bytes(box.config_file(), testing::windows_example_text.substr(
-                                                     testing::windows_example_text.find("grid_size")));
+         testing::write_bytes(box.config_file(),
+                              testing::windows_example_text.substr(testing::windows_example_text.find("grid_size")));
        },
        "missing field `right_sound_file`"},
       {"a file named image where the directory belongs",
-       [](const testing::Sandbox& box) { testing::write_bytes(box.work() / "image", ""); },
-       "File exists", /*config_save_fails=*/true},
+       [](const testing::Sandbox& box) { testing::write_bytes(box.work() / "image", ""); }, "File exists",
+       /*config_save_fails=*/true},
       {"a directory where the file belongs",
-       [](const testing::Sandbox& box) { fs::create_directories(box.config_file()); },
-       "配置保存失败：Is a directory", /*config_save_fails=*/true},
+       [](const testing::Sandbox& box) { fs::create_directories(box.config_file()); }, "配置保存失败：Is a directory",
+       /*config_save_fails=*/true},
   };
   for (const Case& c : cases) {
     testing::Sandbox box;

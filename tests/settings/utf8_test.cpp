@@ -41,8 +41,14 @@ const Sequence sequences[] = {
     {"a five-byte lead", "\xF8\x88\x80\x80\x80", false},
     {"0xFF", "\xFF", false},
     {"a lone continuation byte", "\x80", false},
-    {"a two-byte lead with ASCII after it", "\xC3" "A", false},
-    {"a three-byte sequence with ASCII in its third byte", "\xE4\xB8" "A", false},
+    {"a two-byte lead with ASCII after it",
+     "\xC3"
+     "A",
+     false},
+    {"a three-byte sequence with ASCII in its third byte",
+     "\xE4\xB8"
+     "A",
+     false},
     {"a four-byte sequence with a new lead in its fourth byte", "\xF0\x9F\x8E\xC2", false},
 };
 
@@ -55,8 +61,8 @@ TEST(Utf8, EverySequenceIsJudgedAlikeWhereverItSitsAroundTheEightByteSteps) {
     for (std::size_t before = 0; before <= 16; ++before) {
       for (std::size_t after = 0; after <= 9; ++after) {
         const std::string text = ascii.substr(0, before) + s.bytes + ascii.substr(0, after);
-        EXPECT_EQ(is_valid_utf8(text), s.valid) << s.name << " after " << before << " and before " << after
-                                                << " ASCII bytes";
+        EXPECT_EQ(is_valid_utf8(text), s.valid)
+            << s.name << " after " << before << " and before " << after << " ASCII bytes";
       }
     }
   }
@@ -68,7 +74,8 @@ TEST(Utf8, ASequenceCutShortAtTheEndIsRefused) {
   const std::string whole[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x8E\x89", "\xF4\x8F\xBF\xBF"};
   for (const std::string& sequence : whole) {
     for (const std::string& before : {std::string(), std::string("a"), std::string("abcdefgh"),
-                                      std::string("abcdefgh\xE4\xB8\xAD" "abcdefg")}) {
+                                      std::string("abcdefgh\xE4\xB8\xAD"
+                                                  "abcdefg")}) {
       const std::string buffer = before + sequence + "abcdefgh";
       ASSERT_TRUE(is_valid_utf8(buffer));
       for (std::size_t kept = 1; kept < sequence.size(); ++kept) {

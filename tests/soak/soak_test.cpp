@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/runtime.h"
-#include "app/startup.h"
 #include "app/sound_loader.h"
 #include "app/sound_stack.h"
+#include "app/startup.h"
 #include "app/task_work.h"
 #include "app/window_setup.h"
 #include "game/app_state.h"
@@ -46,10 +46,10 @@ constexpr int cues_at_once = OutputStream::max_open_streams - 1;
 
 // How often the player reaches for each kind of control on the screen.
 const std::map<std::size_t, int> weight_of_kind{
-    {Message(CellClicked{}).index(), 60},      {Message(Restart{}).index(), 4},
-    {Message(GridSizeSelected{}).index(), 2},  {Message(ThemeSelected{}).index(), 2},
-    {Message(ShowLeaderboard{}).index(), 2},   {Message(CloseLeaderboard{}).index(), 6},
-    {Message(ShowDonation{}).index(), 2},      {Message(CloseDonation{}).index(), 6},
+    {Message(CellClicked{}).index(), 60},     {Message(Restart{}).index(), 4},
+    {Message(GridSizeSelected{}).index(), 2}, {Message(ThemeSelected{}).index(), 2},
+    {Message(ShowLeaderboard{}).index(), 2},  {Message(CloseLeaderboard{}).index(), 6},
+    {Message(ShowDonation{}).index(), 2},     {Message(CloseDonation{}).index(), 6},
 };
 
 // What the window on screen offers right now: the message of every enabled
@@ -103,8 +103,7 @@ class Player {
 };
 
 std::size_t score_count(const UserConfig& config) {
-  return config.scores_3x3.size() + config.scores_4x4.size() + config.scores_5x5.size() +
-         config.scores_6x6.size();
+  return config.scores_3x3.size() + config.scores_4x4.size() + config.scores_5x5.size() + config.scores_6x6.size();
 }
 
 // Thousands of random player actions through the real runtime, renderer and
@@ -237,10 +236,9 @@ TEST(Soak, ThousandsOfMessagesKeepTheInvariantsAndEveryScore) {
   if (!cue_lines.empty()) {
     std::cout << "a silent cue: " << cue_lines.front() << "\n";
   }
-  std::cout << "soak: " << messages << " messages, " << invariant_checks << " invariant checks, "
-            << completed_games << " games completed and " << failed_games << " failed, " << cues
-            << " cues played (" << cue_lines.size() << " silent at the device limit), "
-            << score_count(*on_disk) << " scores in the file\n";
+  std::cout << "soak: " << messages << " messages, " << invariant_checks << " invariant checks, " << completed_games
+            << " games completed and " << failed_games << " failed, " << cues << " cues played (" << cue_lines.size()
+            << " silent at the device limit), " << score_count(*on_disk) << " scores in the file\n";
   ASSERT_GT(completed_games, 10) << "too few completions for the file check to mean much";
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -119,7 +119,8 @@ std::vector<Case> cases() {
       accept("tone.flac", ffmpeg({"-c:a", "flac"}), stereo(44100), Fidelity::Lossless),
       accept("flac_named.bin", ffmpeg({"-c:a", "flac", "-f", "flac"}), mono(48000), Fidelity::Lossless),
       // A band value v comes out of the synthesis filter as a sine of amplitude v·√2.
-      accept("layer1.mp1", make_layer1, Tone{.amplitude = 0.5 * std::numbers::sqrt2, .sample_rate = 48000}, Fidelity::Lossy),
+      accept("layer1.mp1", make_layer1, Tone{.amplitude = 0.5 * std::numbers::sqrt2, .sample_rate = 48000},
+             Fidelity::Lossy),
       accept("layer2.mp2", ffmpeg({"-c:a", "mp2", "-b:a", "192k"}), stereo(44100), Fidelity::Lossy),
       accept("layer3.mp3", ffmpeg({"-c:a", "libmp3lame", "-b:a", "128k"}), stereo(44100), Fidelity::Lossy),
       accept("layer3_mpeg2.mp3", ffmpeg({"-c:a", "libmp3lame", "-b:a", "64k"}), mono(22050), Fidelity::Lossy),
@@ -191,8 +192,8 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
   const auto& signal = decoded.signal;
 
   const bool layer1 = c.file == "layer1.mp1";
-  const auto expected_frames = layer1 ? std::size_t{layer1_frames * 384}
-                                      : static_cast<std::size_t>(c.tone.seconds * c.tone.sample_rate);
+  const auto expected_frames =
+      layer1 ? std::size_t{layer1_frames * 384} : static_cast<std::size_t>(c.tone.seconds * c.tone.sample_rate);
   if (c.fidelity == Fidelity::Lossy) {
     // Encoders pad to whole frames, and ADTS has no way to say how much.
     EXPECT_NEAR(signal.seconds(), static_cast<double>(expected_frames) / c.tone.sample_rate, 0.06);
@@ -221,7 +222,8 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderTable, testing::ValuesIn(cases()), [](const auto& info) {
   std::string name = info.param.file;
-  std::ranges::replace_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+  std::ranges::replace_if(
+      name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
   return name;
 });
 
@@ -248,8 +250,9 @@ TEST_F(DecoderFiles, DirectoriesAndPipesAreRefusedWithoutBlocking) {
 TEST_F(DecoderFiles, ProtocolLikeNamesAreOnlyLocalFileNames) {
   const auto part = dir_ / "part.wav";
   ASSERT_TRUE(test::write_ffmpeg_tone(mono(44100), {"-c:a", "pcm_s16le"}, part));
-  for (const std::string& name : std::vector<std::string>{"concat:" + part.string() + "|" + part.string(), "file:" + part.string(),
-                                 "subfile,,start,0,end,0,,:" + part.string()}) {
+  for (const std::string& name :
+       std::vector<std::string>{"concat:" + part.string() + "|" + part.string(), "file:" + part.string(),
+                                "subfile,,start,0,end,0,,:" + part.string()}) {
     auto decoder = Decoder::open_file(name);
     EXPECT_FALSE(decoder.has_value()) << name << " reached a protocol";
   }
@@ -258,7 +261,8 @@ TEST_F(DecoderFiles, ProtocolLikeNamesAreOnlyLocalFileNames) {
 
 TEST_F(DecoderFiles, LongFileDecodesInSmallChunks) {
   const auto file = dir_ / "long.flac";
-  ASSERT_TRUE(test::write_ffmpeg_tone(Tone{.seconds = 30, .sample_rate = 48000, .channels = 2}, {"-c:a", "flac"}, file));
+  ASSERT_TRUE(
+      test::write_ffmpeg_tone(Tone{.seconds = 30, .sample_rate = 48000, .channels = 2}, {"-c:a", "flac"}, file));
   auto decoder = Decoder::open_file(file);
   ASSERT_TRUE(decoder.has_value()) << decoder.error().message;
   std::size_t frames = 0;

@@ -19,7 +19,8 @@ test::Signal sine(AudioFormat format, double seconds) {
   test::Signal signal{format.sample_rate, format.channels, {}};
   const auto frames = static_cast<std::size_t>(seconds * format.sample_rate);
   for (std::size_t i = 0; i < frames; ++i) {
-    const double x = amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / format.sample_rate);
+    const double x =
+        amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / format.sample_rate);
     for (int c = 0; c < format.channels; ++c) signal.samples.push_back(static_cast<float>(x));
   }
   return signal;

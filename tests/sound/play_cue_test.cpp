@@ -1,7 +1,7 @@
 #include "sound/play_cue.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -108,11 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
     Files, PlayCueFormats,
     testing::Values(
         PlayedCase{"mono.wav", {"-c:a", "pcm_s16le"}, Tone{.seconds = 0.6, .sample_rate = 44100}, 0.03, 0.05},
-        PlayedCase{"stereo_flac.bin", {"-c:a", "flac", "-f", "flac"},
-                   Tone{.frequency = 660, .seconds = 0.6, .sample_rate = 48000, .channels = 2}, 0.03, 0.05},
+        PlayedCase{"stereo_flac.bin",
+                   {"-c:a", "flac", "-f", "flac"},
+                   Tone{.frequency = 660, .seconds = 0.6, .sample_rate = 48000, .channels = 2},
+                   0.03,
+                   0.05},
         PlayedCase{"big_endian.wav", {}, Tone{.frequency = 550, .seconds = 0.6, .sample_rate = 22050}, 0.03, 0.05},
-        PlayedCase{"tone.mp3", {"-c:a", "libmp3lame", "-f", "mp3"},
-                   Tone{.seconds = 0.6, .sample_rate = 44100, .channels = 2}, 0.06, 0.1},
+        PlayedCase{"tone.mp3",
+                   {"-c:a", "libmp3lame", "-f", "mp3"},
+                   Tone{.seconds = 0.6, .sample_rate = 44100, .channels = 2},
+                   0.06,
+                   0.1},
         PlayedCase{"tone.ogg", {"-c:a", "libvorbis"}, Tone{.seconds = 0.6, .sample_rate = 48000}, 0.06, 0.1},
         PlayedCase{"tone.m4a", {"-c:a", "aac"}, Tone{.seconds = 0.6, .sample_rate = 44100}, 0.06, 0.1}),
     [](const auto& info) {
@@ -124,8 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlayCueThroughServer, OverlappingCuesAreMixed) {
   const auto low = path("low.wav");
   const auto high = path("high.wav");
-  ASSERT_TRUE(test::write_ffmpeg_tone({.frequency = 440, .amplitude = 0.3, .seconds = 1.0}, {"-c:a", "pcm_s16le"}, low));
-  ASSERT_TRUE(test::write_ffmpeg_tone({.frequency = 660, .amplitude = 0.3, .seconds = 1.0}, {"-c:a", "pcm_s16le"}, high));
+  ASSERT_TRUE(
+      test::write_ffmpeg_tone({.frequency = 440, .amplitude = 0.3, .seconds = 1.0}, {"-c:a", "pcm_s16le"}, low));
+  ASSERT_TRUE(
+      test::write_ffmpeg_tone({.frequency = 660, .amplitude = 0.3, .seconds = 1.0}, {"-c:a", "pcm_s16le"}, high));
 
   std::ostringstream first_diagnostics;
   std::ostringstream second_diagnostics;

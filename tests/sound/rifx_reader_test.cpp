@@ -94,7 +94,8 @@ std::vector<Case> cases() {
   return {
       {"a data chunk before the fmt chunk", rifx({data_chunk(whole, size_of(whole)), fmt_chunk({})}),
        "RIFX data chunk before the fmt chunk"},
-      {"a block alignment of one channel for two", rifx({fmt_chunk({.block_align = 2}), data_chunk(whole, size_of(whole))}),
+      {"a block alignment of one channel for two",
+       rifx({fmt_chunk({.block_align = 2}), data_chunk(whole, size_of(whole))}),
        "RIFX block alignment does not match the sample size"},
       {"a block alignment larger than the frame",
        rifx({fmt_chunk({.block_align = 8}), data_chunk(whole, size_of(whole))}),

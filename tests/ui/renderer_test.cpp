@@ -1,7 +1,7 @@
 #include "ui/renderer.h"
 
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QTest>
@@ -54,9 +54,7 @@ Element grid(int side, int next, bool enabled = true, int edge = 65) {
   return column;
 }
 
-Element centred(Element child) {
-  return Container{.center_x = true, .center_y = true, .child = {std::move(child)}};
-}
+Element centred(Element child) { return Container{.center_x = true, .center_y = true, .child = {std::move(child)}}; }
 
 PickList themes(std::size_t selected) {
   PickList list{.selected = selected, .padding = Padding::symmetric(5, 10)};
@@ -99,31 +97,59 @@ TEST(RendererLayout, PlacesChildrenByTheirRules) {
     QRect expected;
   };
   const Case cases[] = {
-      {"column padding, spacing and centring", {300, 300},
-       Column{.spacing = 10, .padding = {1, 2, 3, 4}, .align = Align::Center,
+      {"column padding, spacing and centring",
+       {300, 300},
+       Column{.spacing = 10,
+              .padding = {1, 2, 3, 4},
+              .align = Align::Center,
               .children = {fixed(50, 20, "a"), fixed(30, 10, "b")}},
-       "b", {14, 31, 30, 10}},
-      {"row padding, spacing and end alignment", {300, 300},
-       Row{.spacing = 4, .padding = {1, 2, 3, 4}, .align = Align::End,
+       "b",
+       {14, 31, 30, 10}},
+      {"row padding, spacing and end alignment",
+       {300, 300},
+       Row{.spacing = 4,
+           .padding = {1, 2, 3, 4},
+           .align = Align::End,
            .children = {fixed(10, 30, "a"), fixed(20, 10, "b")}},
-       "b", {18, 21, 20, 10}},
-      {"row centres vertically after its gap", {300, 300},
+       "b",
+       {18, 21, 20, 10}},
+      {"row centres vertically after its gap",
+       {300, 300},
        Row{.spacing = 4, .align = Align::Center, .children = {fixed(65, 65, "a"), fixed(20, 10, "b")}},
-       "b", {69, 27, 20, 10}},
+       "b",
+       {69, 27, 20, 10}},
       {"container centres in the whole window", {500, 600}, centred(fixed(200, 200, "a")), "a", {150, 200, 200, 200}},
-      {"a child wider than the window overflows on both sides, unsqueezed", {100, 600},
-       centred(fixed(201, 50, "a")), "a", {-50, 275, 201, 50}},
-      {"requested width is capped by the room, content overflows symmetrically", {500, 600},
-       Container{.padding = Padding::all(30), .width = 820, .center_x = true, .child = {Column{.children = {fixed(445, 10, "a")}}}},
-       "a", {28, 30, 445, 10}},
-      {"a full-width band of zero height puts the next child one spacing below the top, centred", {500, 600},
-       Column{.spacing = 12, .align = Align::Center, .fill_width = true,
+      {"a child wider than the window overflows on both sides, unsqueezed",
+       {100, 600},
+       centred(fixed(201, 50, "a")),
+       "a",
+       {-50, 275, 201, 50}},
+      {"requested width is capped by the room, content overflows symmetrically",
+       {500, 600},
+       Container{.padding = Padding::all(30),
+                 .width = 820,
+                 .center_x = true,
+                 .child = {Column{.children = {fixed(445, 10, "a")}}}},
+       "a",
+       {28, 30, 445, 10}},
+      {"a full-width band of zero height puts the next child one spacing below the top, centred",
+       {500, 600},
+       Column{.spacing = 12,
+              .align = Align::Center,
+              .fill_width = true,
               .children = {Space{Space::fill, 0}, fixed(100, 30, "a")}},
-       "a", {200, 12, 100, 30}},
-      {"a start-aligned child wider than a fixed column overflows to the right", {500, 600},
-       Column{.width = 100, .children = {fixed(109, 20, "a")}}, "a", {0, 0, 109, 20}},
-      {"end alignment when it fits", {500, 600},
-       Column{.align = Align::End, .children = {fixed(80, 10, "wide"), fixed(20, 10, "a")}}, "a", {60, 10, 20, 10}},
+       "a",
+       {200, 12, 100, 30}},
+      {"a start-aligned child wider than a fixed column overflows to the right",
+       {500, 600},
+       Column{.width = 100, .children = {fixed(109, 20, "a")}},
+       "a",
+       {0, 0, 109, 20}},
+      {"end alignment when it fits",
+       {500, 600},
+       Column{.align = Align::End, .children = {fixed(80, 10, "wide"), fixed(20, 10, "a")}},
+       "a",
+       {60, 10, 20, 10}},
   };
   for (const Case& c : cases) {
     RenderedWindow w(c.window);
@@ -185,7 +211,8 @@ TEST(RendererReconcile, KeepsWidgetsWhoseElementKeepsItsKindAndPlace) {
 TEST(RendererReconcile, OpenPickListStaysOpenAcrossARebuild) {
   RenderedWindow w;
   auto screen = [](const char* status, std::size_t selected) {
-    return centred(Column{.children = {Text{.content = status}, Row{.spacing = 10, .children = {Text{.content = "皮肤:"}, themes(selected)}}}});
+    return centred(Column{.children = {Text{.content = status},
+                                       Row{.spacing = 10, .children = {Text{.content = "皮肤:"}, themes(selected)}}}});
   };
   w.render(screen(" 请按顺序点击：3", 1));
   auto* list = w.window->findChild<QComboBox*>();
@@ -283,11 +310,11 @@ TEST(RendererInput, ClicksAndKeysSendTheButtonsMessageAndDisabledButtonsStayQuie
 
 TEST(RendererInput, HoverShowsTheStrongerShadeOnlyOnEnabledButtons) {
   RenderedWindow w({300, 100});
-  w.render(Row{.spacing = 20,
-               .padding = Padding::all(10),
-               .children = {Button{.width = 60, .height = 60, .on_press = Restart{}},
-                            Button{.width = 60, .height = 60}}},
-           ThemeChoice::KanagawaDragon);
+  w.render(
+      Row{.spacing = 20,
+          .padding = Padding::all(10),
+          .children = {Button{.width = 60, .height = 60, .on_press = Restart{}}, Button{.width = 60, .height = 60}}},
+      ThemeChoice::KanagawaDragon);
   const ButtonColors colors = button_colors(theme_palette(ThemeChoice::KanagawaDragon), ButtonLook::Primary);
   const QColor background = rgb(theme_palette(ThemeChoice::KanagawaDragon).background);
   QTest::mouseMove(w.window.get(), {40, 40});
@@ -315,8 +342,8 @@ TEST(RendererInput, TabFollowsTheTreeOrderAfterRebuilds) {
 
 TEST(RendererAccessibility, EveryControlExposesItsText) {
   RenderedWindow w;
-  w.render(centred(Column{.children = {Text{.content = " 请按顺序点击：1"}, fixed(80, 30, "重新开始"), grid(3, 1),
-                                       themes(2)}}));
+  w.render(centred(
+      Column{.children = {Text{.content = " 请按顺序点击：1"}, fixed(80, 30, "重新开始"), grid(3, 1), themes(2)}}));
   auto name_of = [](QObject* o) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
     return a ? a->text(QAccessible::Name) : QString();

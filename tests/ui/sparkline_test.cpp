@@ -26,9 +26,7 @@ using testing::near;
 using testing::RenderedWindow;
 using testing::rgb;
 
-Score played(std::uint64_t secs, int at) {
-  return {.duration = {secs, 0}, .time = WallTime{std::chrono::seconds{at}}};
-}
+Score played(std::uint64_t secs, int at) { return {.duration = {secs, 0}, .time = WallTime{std::chrono::seconds{at}}}; }
 
 // Ranked, as the game holds the lists.
 std::vector<Score> ranked(std::vector<Score> scores) {

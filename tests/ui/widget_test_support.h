@@ -15,8 +15,8 @@
 #include "ui/renderer.h"
 #include "ui/window_theme.h"
 
-#include <ostream>
 #include <QRect>
+#include <ostream>
 
 inline void PrintTo(const QRect& r, std::ostream* out) {
   *out << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << "x" << r.height() << ")";

@@ -60,8 +60,8 @@ TEST(IconResource, GroupOneHoldsOne200x200ImageIn16Colours) {
 class DrawnIcon {
  public:
   explicit DrawnIcon(COLORREF background) {
-    icon_ = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                          icon_size, icon_size, LR_DEFAULTCOLOR));
+    icon_ = static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, icon_size, icon_size, LR_DEFAULTCOLOR));
     if (icon_ == nullptr) {
       return;
     }
@@ -163,8 +163,8 @@ TEST(IconResource, DrawsThePictureAndLeavesTheMaskedPartsTransparent) {
     for (const Spot& spot : spots) {
       const auto colour = drawn.at(spot.x, spot.y);
       EXPECT_TRUE(close_to(colour, spot.rgb, spot.tolerance))
-          << spot.what << " at " << spot.x << "," << spot.y << " is " << colour[0] << "," << colour[1]
-          << "," << colour[2];
+          << spot.what << " at " << spot.x << "," << spot.y << " is " << colour[0] << "," << colour[1] << ","
+          << colour[2];
     }
   }
 }

@@ -95,8 +95,8 @@ bool write_bytes(const fs::path& path, const std::string& bytes) {
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool done = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
+  const bool done =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
   CloseHandle(file);
   return done;
 }
@@ -110,8 +110,8 @@ std::set<std::wstring> names_in(const fs::path& dir) {
 class WindowsLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = fs::temp_directory_path() / (L"quorveen-link-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                            std::to_wstring(GetTickCount64()));
+    scratch_ = fs::temp_directory_path() /
+               (L"quorveen-link-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()));
     ASSERT_TRUE(CreateDirectoryW(scratch_.c_str(), nullptr)) << GetLastError();
   }
   void TearDown() override {

@@ -34,11 +34,10 @@ std::string utf8(const std::wstring& wide) {
   if (wide.empty()) {
     return {};
   }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                       0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
   return text;
 }
 
@@ -66,8 +65,8 @@ bool is_directory(const std::wstring& path) {
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::optional<std::string> read_bytes(const std::wstring& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return std::nullopt;
   }
@@ -92,8 +91,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string system_message(DWORD code) {
   LPWSTR buffer = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::wstring text = buffer != nullptr ? buffer : L"";
   LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
@@ -118,8 +117,7 @@ class WindowsSettingsTest : public ::testing::Test {
 
     original_directory_ = current_directory();
     scratch_ = fs::temp_directory_path() /
-               (L"quorveen-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                std::to_wstring(GetTickCount64()));
+               (L"quorveen-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()));
     ASSERT_TRUE(CreateDirectoryW(scratch_.c_str(), nullptr)) << GetLastError();
     ASSERT_TRUE(SetCurrentDirectoryW(scratch_.c_str())) << GetLastError();
   }
@@ -181,8 +179,7 @@ TEST_F(WindowsSettingsTest, TheResourceDirectoriesAreInTheWorkingDirectoryAndEnd
   EXPECT_TRUE(is_directory(working + L"\\image"));
   EXPECT_TRUE(is_directory(working + L"\\sound"));
   // A file name joins the directory directly.
-  EXPECT_EQ(default_config(paths->sound_dir).right_sound_file.native(),
-            working + L"\\sound\\right_sound.wav");
+  EXPECT_EQ(default_config(paths->sound_dir).right_sound_file.native(), working + L"\\sound\\right_sound.wav");
 }
 
 TEST_F(WindowsSettingsTest, EachCreatedDirectoryIsReportedOnceInOrder) {
@@ -279,8 +276,8 @@ TEST_F(WindowsSettingsTest, TheDefaultFileHasItsPathsInSingleQuotesWithSingleBac
 
 TEST_F(WindowsSettingsTest, AFileWhereADirectoryBelongsFailsWithTheSystemsMessage) {
   const std::wstring blocker = scratch() + L"\\image";
-  const HANDLE file = CreateFileW(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
 
@@ -307,8 +304,7 @@ TEST_F(WindowsSettingsTest, SavesReplaceTheFileAndARefusedSaveLeavesItAsItWas) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message.starts_with("配置保存失败：")) << refused.error().message;
   EXPECT_EQ(read_bytes(file), write_config_text(second).value());
-  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY,
-            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 
   std::vector<std::wstring> names;
   for (const auto& entry : fs::directory_iterator(scratch())) {

@@ -77,8 +77,8 @@ TEST_F(VersionResourceTest, StringsUnderTheTranslationNameTheProductAndVersion) 
   const auto translations = query<Translation>(L"\\VarFileInfo\\Translation");
   ASSERT_FALSE(translations.empty());
   std::wostringstream block;
-  block << L"\\StringFileInfo\\" << std::hex << std::setfill(L'0') << std::setw(4)
-        << translations[0].language << std::setw(4) << translations[0].code_page << L"\\";
+  block << L"\\StringFileInfo\\" << std::hex << std::setfill(L'0') << std::setw(4) << translations[0].language
+        << std::setw(4) << translations[0].code_page << L"\\";
 
   struct Case {
     std::wstring name;

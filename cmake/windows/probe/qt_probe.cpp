@@ -94,9 +94,12 @@ void check_drawing(const QImage& image, const QString& source) {
   if (image.size() != QSize(800, 520)) return;
   const auto at = [&](QPoint point) { return image.pixelColor(point).rgb() & 0xffffff; };
   const auto expect = [&](QPoint point, QColor colour, const QString& what) {
-    report(at(point) == (colour.rgb() & 0xffffff),
-           source + QStringLiteral(": %1 at (%2,%3) is %4, expected %5")
-                        .arg(what).arg(point.x()).arg(point.y()).arg(hex(image.pixelColor(point))).arg(hex(colour)));
+    report(at(point) == (colour.rgb() & 0xffffff), source + QStringLiteral(": %1 at (%2,%3) is %4, expected %5")
+                                                                .arg(what)
+                                                                .arg(point.x())
+                                                                .arg(point.y())
+                                                                .arg(hex(image.pixelColor(point)))
+                                                                .arg(hex(colour)));
   };
   expect({5, 5}, background, QStringLiteral("background"));
   expect(disc_box.center(), disc_fill, QStringLiteral("disc"));
@@ -124,10 +127,14 @@ void check_drawing(const QImage& image, const QString& source) {
   const QFontMetrics metrics(text_font());
   const double em = text_points * 96.0 / 72.0;
   const double advance = metrics.horizontalAdvance(sample_text);
-  report(ink_pixels > 500 && inked.height() > 0.6 * em && inked.height() < 1.3 * em &&
-             inked.width() > 0.8 * advance && inked.width() < 1.2 * advance,
+  report(ink_pixels > 500 && inked.height() > 0.6 * em && inked.height() < 1.3 * em && inked.width() > 0.8 * advance &&
+             inked.width() < 1.2 * advance,
          source + QStringLiteral(": text ink %1 px in %2x%3 (em %4 px, advance %5 px)")
-                      .arg(ink_pixels).arg(inked.width()).arg(inked.height()).arg(em).arg(advance));
+                      .arg(ink_pixels)
+                      .arg(inked.width())
+                      .arg(inked.height())
+                      .arg(em)
+                      .arg(advance));
 }
 
 }  // namespace

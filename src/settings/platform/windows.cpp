@@ -47,22 +47,21 @@ std::string utf8_from_wide(std::wstring_view wide, DWORD flags = 0) {
   if (wide.empty()) {
     return {};
   }
-  const int size = WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   if (size <= 0) {
     return {};
   }
   std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
   return text;
 }
 
 Error system_error(DWORD code) {
   LPWSTR buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::wstring text;
   if (length > 0 && buffer != nullptr) {
     text.assign(buffer, length);
@@ -102,8 +101,7 @@ bool is_name_surrogate(const fs::path& path) {
 // Attributes of what a link finally points at; opening without
 // FILE_FLAG_OPEN_REPARSE_POINT follows every link on the way.
 bool final_attributes(const fs::path& path, DWORD& attributes) {
-  Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
     return false;
   }
@@ -120,15 +118,13 @@ bool final_attributes(const fs::path& path, DWORD& attributes) {
 // only those marked as reparse points: wine follows links made on the host but
 // shows them as plain files, and replacing one there deleted its target.
 fs::path final_path(const fs::path& path) {
-  Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
     return path;
   }
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer.data(),
-                                                   static_cast<DWORD>(buffer.size()),
+    const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       return path;
@@ -160,12 +156,11 @@ class TemporaryFile {
     static std::atomic<unsigned> counter{0};
     const fs::path directory = target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::wstring name = L"." + target.filename().native() + L".tmp-" +
-                                std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(counter++);
+      const std::wstring name = L"." + target.filename().native() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) +
+                                L"-" + std::to_wstring(counter++);
       fs::path path = directory / name;
-      const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE file =
+          CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
         return TemporaryFile(std::move(path), file);
       }
@@ -203,10 +198,8 @@ class TemporaryFile {
   std::expected<void, Error> replace(const fs::path& target, bool target_exists) {
     const BOOL done =
         target_exists
-            ? ReplaceFileW(target.c_str(), path_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                           nullptr, nullptr)
-            : MoveFileExW(path_.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            ? ReplaceFileW(target.c_str(), path_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+            : MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!done) {
       return last_error();
     }
@@ -226,8 +219,8 @@ class TemporaryFile {
 
 std::expected<fs::path, Error> roaming_folder() {
   PWSTR raw = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData,
-                                              static_cast<DWORD>(KF_FLAG_DEFAULT), nullptr, &raw);
+  const HRESULT result =
+      SHGetKnownFolderPath(FOLDERID_RoamingAppData, static_cast<DWORD>(KF_FLAG_DEFAULT), nullptr, &raw);
   std::wstring folder;
   if (SUCCEEDED(result) && raw != nullptr) {
     folder.assign(raw, static_cast<std::size_t>(lstrlenW(raw)));
@@ -281,8 +274,8 @@ bool is_regular_file(const fs::path& path) {
 }
 
 std::expected<std::string, Error> read_file(const fs::path& path) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(
+      CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     return last_error();
   }
@@ -335,8 +328,8 @@ std::optional<std::string> path_to_utf8(const fs::path& path) {
     return std::string();
   }
   // A lone surrogate cannot be written as UTF-8; the flag makes the call fail on one.
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, native.data(),
-                          static_cast<int>(native.size()), nullptr, 0, nullptr, nullptr) <= 0) {
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, native.data(), static_cast<int>(native.size()), nullptr, 0,
+                          nullptr, nullptr) <= 0) {
     return std::nullopt;
   }
   return utf8_from_wide(native, WC_ERR_INVALID_CHARS);
@@ -346,8 +339,7 @@ fs::path path_from_utf8(std::string_view text) {
   if (text.empty()) {
     return {};
   }
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
   if (size > 0) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);

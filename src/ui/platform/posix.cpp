@@ -1,9 +1,9 @@
 #include "ui/platform/frame_hint.h"
 
 #if defined(QUORVEEN_HAVE_XCB)
-#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+#include <QGuiApplication>
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,8 +35,8 @@ bool send_frame_hint(QWidget* window, bool dark) {
     return false;
   }
   const char* value = dark ? "dark" : "light";
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), variant, utf8,
-                      8, static_cast<std::uint32_t>(std::strlen(value)), value);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), variant, utf8, 8,
+                      static_cast<std::uint32_t>(std::strlen(value)), value);
   xcb_flush(connection);
   return true;
 }

@@ -1,5 +1,5 @@
-#include <QtGlobal>
 #include <QtGui/private/qtgui-config_p.h>
+#include <QtGlobal>
 
 // Qt 6.4 compiles its DirectWrite font database only together with Direct2D,
 // but its Windows platform plugin refers to that database whenever the

@@ -72,9 +72,16 @@ class BitWriter {
 
 bool write_ffmpeg_tone(const Tone& tone, const std::vector<std::string>& output_options,
                        const std::filesystem::path& out) {
-  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "aevalsrc=" + sine_expression(tone) + ":s=" + std::to_string(tone.sample_rate) +
-                                    ":d=" + number(tone.seconds)};
+  std::vector<std::string> argv{
+      "ffmpeg",
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "aevalsrc=" + sine_expression(tone) + ":s=" + std::to_string(tone.sample_rate) + ":d=" + number(tone.seconds)};
   argv.insert(argv.end(), output_options.begin(), output_options.end());
   argv.push_back(out.string());
   return run_program(argv) == 0;
@@ -82,8 +89,8 @@ bool write_ffmpeg_tone(const Tone& tone, const std::vector<std::string>& output_
 
 bool write_sox_tone(const Tone& tone, const std::vector<std::string>& output_options,
                     const std::filesystem::path& out) {
-  std::vector<std::string> argv{"sox", "-n", "-r", std::to_string(tone.sample_rate), "-c",
-                                std::to_string(tone.channels)};
+  std::vector<std::string> argv{
+      "sox", "-n", "-r", std::to_string(tone.sample_rate), "-c", std::to_string(tone.channels)};
   argv.insert(argv.end(), output_options.begin(), output_options.end());
   argv.insert(argv.end(), {out.string(), "synth", number(tone.seconds), "sine", number(tone.frequency), "vol",
                            number(tone.amplitude)});
@@ -129,8 +136,8 @@ double mpeg_layer1_frequency(int subband) { return 750.0 * (subband % 2 == 0 ? s
 void write_mpeg_layer1(const std::filesystem::path& out, int frames, int subband) {
   // 12 * 128000 / 48000 slots of 4 bytes, no padding needed at this rate.
   constexpr std::size_t frame_bytes = 128;
-  constexpr int allocation = 14;           // 15-bit samples
-  constexpr std::uint32_t sample = 0x6000;  // MSB inverted: +0.5 of the scale factor
+  constexpr int allocation = 14;             // 15-bit samples
+  constexpr std::uint32_t sample = 0x6000;   // MSB inverted: +0.5 of the scale factor
   constexpr std::uint32_t scale_factor = 3;  // 1.0
   std::vector<std::byte> file;
   for (int f = 0; f < frames; ++f) {

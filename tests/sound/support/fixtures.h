@@ -23,8 +23,7 @@ bool write_ffmpeg_tone(const Tone& tone, const std::vector<std::string>& output_
                        const std::filesystem::path& out);
 
 // The same with sox, for the WAV layouts only sox writes.
-bool write_sox_tone(const Tone& tone, const std::vector<std::string>& output_options,
-                    const std::filesystem::path& out);
+bool write_sox_tone(const Tone& tone, const std::vector<std::string>& output_options, const std::filesystem::path& out);
 
 enum class RifxEncoding { U8, S16, S24, S32, F32, F64, ALaw, MuLaw };
 

@@ -1,16 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace quorveen::test {
 
 // Runs a program to its end with its output discarded; returns its exit status
 // (-1 when it could not start or was killed, also when it outlives `limit`).
-int run_program(const std::vector<std::string>& argv,
-                std::chrono::seconds limit = std::chrono::seconds(60));
+int run_program(const std::vector<std::string>& argv, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // A program running beside the test, stopped (and waited for) when it goes out of
 // scope, and killed with the test's process should that die first.

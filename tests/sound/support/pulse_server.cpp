@@ -35,11 +35,12 @@ void use_sound_server_in(const std::filesystem::path& dir) {
 std::unique_ptr<PulseServer> PulseServer::start(const std::filesystem::path& dir) {
   use_sound_server_in(dir);
   const auto script = dir / "server.pa";
-  std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir / "native").string()
-                        << "\nload-module module-null-sink sink_name=" << sink << " rate=48000 channels=2"
+  std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                        << (dir / "native").string() << "\nload-module module-null-sink sink_name=" << sink
+                        << " rate=48000 channels=2"
                         << "\nset-default-sink " << sink << "\n";
-  auto server = std::make_unique<PulseServer>(std::vector<std::string>{
-      "pulseaudio", "-n", "-F", script.string(), "--exit-idle-time=-1", "--daemonize=no"});
+  auto server = std::make_unique<PulseServer>(
+      std::vector<std::string>{"pulseaudio", "-n", "-F", script.string(), "--exit-idle-time=-1", "--daemonize=no"});
   if (!wait_for([&] { return server->pactl({"info"}); }, 10s)) return nullptr;
   return server;
 }
