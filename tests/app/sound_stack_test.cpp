@@ -17,6 +17,7 @@
 #include "support/pulse_server.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 namespace quorveen {
 namespace {
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path module_file = QUORVEEN_SOUND_MODULE_FILE;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // The module this build made, loaded the way the program loads it, after a
 // gate the test opens: cues asked for before that meet a stack still loading.
@@ -131,7 +125,7 @@ TEST_P(SoundStackBroken, EveryCueFailsSilentlyAfterOneLine) {
   for (auto& press : presses) press.join();
   stack.start_loading();
 
-  const auto said = lines(load_errors.str());
+  const auto said = test::lines(load_errors.str());
   ASSERT_EQ(said.size(), 1U) << load_errors.str();
   EXPECT_EQ(said[0].rfind("load sound module", 0), 0U) << said[0];
   EXPECT_NE(said[0].find(GetParam().says), std::string::npos) << said[0];

@@ -23,11 +23,6 @@ constexpr int grid_spacing = 4;
 // Far enough inside a cell to miss its antialiased corners.
 constexpr int cell_inset = 4;
 
-std::uint32_t hex(ui::Color c) {
-  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
-  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
-}
-
 int channel(std::uint32_t colour, int shift) { return static_cast<int>((colour >> shift) & 0xFF); }
 
 bool near(std::uint32_t a, std::uint32_t b) {
@@ -138,6 +133,11 @@ const std::vector<Mask>& digits(const std::string& family) {
 }
 
 }  // namespace
+
+std::uint32_t hex(ui::Color c) {
+  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
+  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
 
 std::optional<std::vector<Rect>> GridView::cells(const Picture& picture) const {
   const std::uint32_t background = hex(theme_palette(theme_).background);

@@ -8,8 +8,12 @@
 
 #include "game/grid_size.h"
 #include "game/theme_choice.h"
+#include "ui/palette.h"
 
 namespace quorveen::testing {
+
+// A colour as the pictures below hold it: 0xRRGGBB.
+std::uint32_t hex(ui::Color c);
 
 // A window's pixels as 0xRRGGBB, row by row.
 struct Picture {

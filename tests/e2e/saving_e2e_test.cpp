@@ -25,6 +25,7 @@
 #include "support/pulse_server.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/e2e/grid_reading.h"
 #include "tests/e2e/x_session.h"
 
@@ -33,15 +34,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::caption;
 using testing::CellLook;
 using testing::Child;
 using testing::GridView;
+using testing::hex;
 using testing::Picture;
+using testing::read_all;
 using testing::Rect;
 using testing::XClient;
 using testing::XServer;
 
-const std::string caption = "Quorveen   1.0.2   注意力训练工具";
 // Generous bounds on waits for something that must happen; they never measure speed.
 constexpr auto patience = 30s;
 
@@ -51,17 +54,7 @@ constexpr std::uint32_t key_return = 0xff0d;
 
 template <class Pred>
 bool wait_for(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return testing::wait_until(pred, patience);
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -77,11 +70,6 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     if (line.find(part) != std::string::npos) found.push_back(line);
   }
   return found;
-}
-
-std::uint32_t hex(ui::Color c) {
-  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
-  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
 
 void own(const fs::path& path, const testing::User& user) {
@@ -126,6 +114,27 @@ class SavingE2E : public ::testing::Test {
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env[name] = value;
     }
+    return env;
+  }
+
+  // The stored settings of a 3 x 3 game in the Light theme, whose grid the reader knows.
+  UserConfig light_3x3() const {
+    UserConfig config = default_config(sound_dir());
+    config.theme = ThemeChoice::Light;
+    config.grid_size = GridSize::Size3x3;
+    return config;
+  }
+
+  void store(const UserConfig& config) const {
+    fs::create_directories(config_dir());
+    std::ofstream(config_file()) << *write_config_text(config);
+  }
+
+  // The program's environment with its cues going to the test's own PulseAudio server.
+  std::map<std::string, std::string> environment_heard_by(const fs::path& sound_server_dir) const {
+    auto env = environment();
+    env["PULSE_SERVER"] = "unix:" + (sound_server_dir / "native").string();
+    env["SDL_AUDIODRIVER"] = "pulseaudio";
     return env;
   }
 
@@ -210,19 +219,14 @@ TEST_F(SavingE2E, AScoreCompletedRightBeforeClosingIsInTheFile) {
 
   // Earlier scores make the file, and so the save, big enough that a close
   // that did not wait would leave before it.
-  UserConfig stored = default_config(sound_dir());
-  stored.theme = ThemeChoice::Light;
-  stored.grid_size = GridSize::Size3x3;
+  UserConfig stored = light_3x3();
   for (std::uint64_t i = 0; i < 20000; ++i) {
     stored.scores_3x3.push_back(
         Score{.duration = {.secs = 20 + i, .nanos = 5}, .time = WallTime{std::chrono::hours(i)}});
   }
-  fs::create_directories(config_dir());
-  std::ofstream(config_file()) << *write_config_text(stored);
+  store(stored);
 
-  auto env = environment();
-  env["PULSE_SERVER"] = "unix:" + (sound_server_dir.path() / "native").string();
-  env["SDL_AUDIODRIVER"] = "pulseaudio";
+  const auto env = environment_heard_by(sound_server_dir.path());
   Child game(QUORVEEN_EXECUTABLE, dir / "work", env);
   const auto window = x->wait_for_window(game.pid(), caption, patience);
   ASSERT_TRUE(window) << game.err();
@@ -265,15 +269,10 @@ TEST_P(SoundModuleE2E, WithoutALoadableSoundModuleTheGameGoesOnSilently) {
   if (GetParam().module_content != nullptr) {
     std::ofstream(program.parent_path() / "quorveen-sound.so") << GetParam().module_content;
   }
-  UserConfig stored = default_config(sound_dir());
-  stored.theme = ThemeChoice::Light;
-  stored.grid_size = GridSize::Size3x3;
-  fs::create_directories(config_dir());
-  std::ofstream(config_file()) << *write_config_text(stored);
+  UserConfig stored = light_3x3();
+  store(stored);
 
-  auto env = environment();
-  env["PULSE_SERVER"] = "unix:" + (sound_server_dir.path() / "native").string();
-  env["SDL_AUDIODRIVER"] = "pulseaudio";
+  const auto env = environment_heard_by(sound_server_dir.path());
   test::Recorder recorder(sound_server_dir.path() / "heard.wav");
   ASSERT_TRUE(recorder.wait_until_recording());
   Child game(program, dir / "work", env);
@@ -318,15 +317,10 @@ TEST_F(SavingE2E, ThePressMadeAsTheWindowShowsIsHeard) {
     ASSERT_TRUE(test::write_ffmpeg_tone({.frequency = 1000, .amplitude = 0.3, .seconds = 0.3}, {"-c:a", "pcm_s16le"},
                                         sound_dir() / cue));
   }
-  UserConfig stored = default_config(sound_dir());
-  stored.theme = ThemeChoice::Light;
-  stored.grid_size = GridSize::Size3x3;
-  fs::create_directories(config_dir());
-  std::ofstream(config_file()) << *write_config_text(stored);
+  UserConfig stored = light_3x3();
+  store(stored);
 
-  auto env = environment();
-  env["PULSE_SERVER"] = "unix:" + (sound_server_dir.path() / "native").string();
-  env["SDL_AUDIODRIVER"] = "pulseaudio";
+  const auto env = environment_heard_by(sound_server_dir.path());
   test::Recorder recorder(sound_server_dir.path() / "heard.wav");
   ASSERT_TRUE(recorder.wait_until_recording());
   Child game(QUORVEEN_EXECUTABLE, dir / "work", env);

@@ -16,6 +16,8 @@
 
 #include "screens/theme.h"
 #include "settings/config_format.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/grid_reading.h"
 #include "tests/e2e/x_session.h"
 
 namespace quorveen {
@@ -23,11 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::caption;
 using testing::Child;
+using testing::hex;
+using testing::read_all;
 using testing::XClient;
 using testing::XServer;
 
-const std::string caption = "Quorveen   1.0.2   注意力训练工具";
 constexpr auto patience = 15s;
 
 constexpr int grid_left = 148;  // a 203 px grid centred in 500
@@ -39,24 +43,7 @@ struct Spot {
 
 template <class Pred>
 bool wait_for(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::uint32_t hex(ui::Color c) {
-  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
-  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
-}
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return testing::wait_until(pred, 5s);
 }
 
 // The real executable on a private Xvfb, with a fresh home and working directory.

@@ -23,6 +23,7 @@
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/e2e/grid_reading.h"
 #include "tests/e2e/x_session.h"
 
@@ -35,42 +36,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::caption;
 using testing::CellLook;
 using testing::Child;
 using testing::GridView;
+using testing::hex;
 using testing::Picture;
+using testing::read_all;
 using testing::Rect;
 using testing::WindowInfo;
 using testing::XClient;
 using testing::XServer;
 
-const std::string caption = "Quorveen   1.0.2   注意力训练工具";
 // Generous bounds on waits for something that must happen; they never measure speed.
 constexpr auto patience = 60s;
 
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = patience) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+bool wait_for(Pred pred) {
+  return testing::wait_until(pred, patience);
 }
 
 std::string without_cr(std::string text) {
   std::erase(text, '\r');
   return text;
-}
-
-std::uint32_t hex(ui::Color c) {
-  auto byte = [](float f) { return static_cast<std::uint32_t>(std::lround(f * 255.0F)); };
-  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
 
 // How a Windows program under wine sees a folder of this machine.
