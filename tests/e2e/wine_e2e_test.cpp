@@ -318,7 +318,10 @@ TEST_F(WineE2E, AThreeByThreeGameIsPlayedWithThePointerHeardAndSaved) {
   ASSERT_TRUE(right) << "the right cue was not heard";
   ASSERT_TRUE(success) << "the success cue was not heard";
   EXPECT_LT(right->begin, success->begin);
-  EXPECT_FALSE(test::tone_span(*heard, 0, 587.0, 0.05)) << "a wrong cue was heard";
+  // The right cues overlap and start and stop without a fade, so their
+  // spectrum spills some way into the wrong cue's pitch; a wrong cue itself
+  // comes at its full 0.3.
+  EXPECT_FALSE(test::tone_span(*heard, 0, 587.0, 0.15)) << "a wrong cue was heard";
 }
 
 }  // namespace
