@@ -104,7 +104,11 @@ void check_drawing(const QImage& image, const QString& source) {
   expect({5, 5}, background, QStringLiteral("background"));
   expect(disc_box.center(), disc_fill, QStringLiteral("disc"));
   expect(star_centre, star_fill, QStringLiteral("star"));
-  expect({star_centre.x() + 130, star_centre.y()}, star_fill, QStringLiteral("star spike"));
+  // A spike narrows to its tip, so the 6 px outline swallows its fill beyond
+  // about radius 115: the fill is looked for nearer the base, and the far tip
+  // must still carry the outline's ink rather than the background.
+  expect({star_centre.x() + 105, star_centre.y()}, star_fill, QStringLiteral("star spike"));
+  expect({star_centre.x() + 160, star_centre.y()}, ink, QStringLiteral("star spike's tip"));
 
   // An antialiased edge blends: many shades along the disc's rim.
   QSet<QRgb> shades;
