@@ -20,6 +20,22 @@ int distance2(std::uint32_t a, std::uint32_t b) {
   return sum;
 }
 
+// Whether the area labelled `id` holds a solid square of least_span pixels
+// somewhere inside `box`: a fill does, a glyph's stroke however bold does not.
+bool has_solid_core(const std::vector<int>& labels, int width, const Rect& box, int id) {
+  std::vector<int> depth(static_cast<std::size_t>(box.width));
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    int run = 0;
+    for (int x = 0; x < box.width; ++x) {
+      auto& d = depth[static_cast<std::size_t>(x)];
+      d = labels[static_cast<std::size_t>(y * width + box.x + x)] == id ? d + 1 : 0;
+      run = d >= least_span ? run + 1 : 0;
+      if (run >= least_span) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string describe(const Fill& fill) {
@@ -32,18 +48,18 @@ std::string describe(const Fill& fill) {
 std::vector<Fill> flat_fills(const Picture& picture) {
   const int width = picture.width;
   const int height = picture.height;
-  std::vector<bool> seen(picture.pixels.size());
+  std::vector<int> labels(picture.pixels.size(), -1);
   std::vector<int> pending;
   std::vector<Fill> fills;
   for (int start = 0; start < width * height; ++start) {
-    if (seen[static_cast<std::size_t>(start)]) continue;
+    if (labels[static_cast<std::size_t>(start)] >= 0) continue;
     const std::uint32_t colour = picture.pixels[static_cast<std::size_t>(start)];
     int left = width;
     int top = height;
     int right = -1;
     int bottom = -1;
     int area = 0;
-    seen[static_cast<std::size_t>(start)] = true;
+    labels[static_cast<std::size_t>(start)] = start;
     pending.assign(1, start);
     while (!pending.empty()) {
       const int at = pending.back();
@@ -58,8 +74,8 @@ std::vector<Fill> flat_fills(const Picture& picture) {
       const auto visit = [&](int nx, int ny) {
         if (nx < 0 || ny < 0 || nx >= width || ny >= height) return;
         const auto next = static_cast<std::size_t>(ny * width + nx);
-        if (seen[next] || picture.pixels[next] != colour) return;
-        seen[next] = true;
+        if (labels[next] >= 0 || picture.pixels[next] != colour) return;
+        labels[next] = start;
         pending.push_back(static_cast<int>(next));
       };
       visit(x + 1, y);
@@ -68,7 +84,8 @@ std::vector<Fill> flat_fills(const Picture& picture) {
       visit(x, y - 1);
     }
     const Rect box{left, top, right - left + 1, bottom - top + 1};
-    if (area >= least_area && box.width >= least_span && box.height >= least_span) {
+    if (area >= least_area && box.width >= least_span && box.height >= least_span &&
+        has_solid_core(labels, width, box, start)) {
       fills.push_back({colour, box, area});
     }
   }

@@ -16,11 +16,11 @@ struct Fill {
   int area = 0;
 };
 
-// The flat fills of a picture: 4-connected areas of one exact colour that span
-// at least 8 x 8 pixels and cover 200 or more. Antialiased text leaves none,
-// nor do the drop-down lists' gradients (a row or two per shade); a label
-// punches holes in its button's fill but does not split it, so a button's box
-// is its fill's box.
+// The flat fills of a picture: 4-connected areas of one exact colour of 200
+// pixels or more that hold a solid 8 x 8 square. Text leaves none, even drawn
+// large (its strokes are thinner), nor do the drop-down lists' gradients (a
+// row or two per shade); a label punches holes in its button's fill but does
+// not split it, so a button's box is its fill's box.
 std::vector<Fill> flat_fills(const Picture& picture);
 
 // How far two pictures of the same screen may differ where their fonts

@@ -608,5 +608,77 @@ TEST_F(WineE2E, TheTitleBarIsAskedDarkOrLightOnceForEachChangeOfDarkness) {
   }
 }
 
+// At 192 DPI (Windows' 200 %), set the way a user sets it, in wine's
+// registry, the window, every fill of the main screen and the text in it are
+// twice as large as at the usual 96. The text is measured as drawn: the
+// digits on the cells and the restart button's Chinese label.
+TEST_F(WineE2E, AtTwiceTheDpiTheWindowItsFillsAndItsTextAreTwiceAsLarge) {
+  UserConfig stored = windows_defaults();
+  stored.theme = ThemeChoice::Light;
+  stored.grid_size = GridSize::Size3x3;
+  store(stored);
+  const std::string dpi_key = "HKCU\\Control Panel\\Desktop";
+  struct Seen {
+    WindowInfo window;
+    Picture picture;
+  };
+  const auto run = [&]() -> std::optional<Seen> {
+    auto game = start();
+    const auto window = wait_for_window(*game);
+    if (!window) return std::nullopt;
+    const auto settled = settled_main_screen(*x, server->display(), *window, stored.theme, stored.grid_size);
+    x->request_close(window->id);
+    EXPECT_EQ(game->wait(patience), 0) << game->err();
+    if (!settled) return std::nullopt;
+    return Seen{*window, *settled};
+  };
+
+  const auto usual = run();
+  ASSERT_TRUE(usual) << "no main screen at 96 DPI";
+  ASSERT_TRUE(
+      run_wine_tool({"wine", "reg", "add", dpi_key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f"}, 60s));
+  const auto large = run();
+  EXPECT_TRUE(run_wine_tool({"wine", "reg", "delete", dpi_key, "/v", "LogPixels", "/f"}, 60s));
+  ASSERT_TRUE(large) << "no main screen at 192 DPI";
+
+  EXPECT_EQ(large->window.width, 2 * usual->window.width);
+  EXPECT_EQ(large->window.height, 2 * usual->window.height);
+  auto doubled = testing::flat_fills(usual->picture);
+  for (Fill& f : doubled) f.box = {2 * f.box.x, 2 * f.box.y, 2 * f.box.width, 2 * f.box.height};
+  const auto at_192 = testing::flat_fills(large->picture);
+  std::string report;
+  for (const auto& line : testing::fill_differences(doubled, at_192, {.vertical = 2, .height = 2})) {
+    report += line + "\n";
+  }
+  EXPECT_TRUE(report.empty()) << "96 DPI doubled, then 192 DPI:\n" << report;
+
+  // The tallest ink over all cells is a digit's full height, the restart
+  // button's a Chinese line's; rounding of the font's size and its hinting
+  // may take a pixel or two off an exact 2.
+  const std::uint32_t label = hex(ui::button_colors(theme_palette(stored.theme), ui::ButtonLook::Primary).label);
+  const auto text_heights = [&](const Picture& picture) {
+    int digits = 0;
+    int restart = 0;
+    for (const Fill& f : testing::flat_fills(picture)) {
+      if (f.colour != hex(theme_palette(stored.theme).primary)) continue;
+      const int ink = testing::ink_height(picture, f.box, label);
+      if (f.box.width == f.box.height) {
+        digits = std::max(digits, ink);
+      } else if (restart == 0) {
+        restart = ink;  // the first wide button from the top
+      }
+    }
+    return std::pair{digits, restart};
+  };
+  const auto [digits_96, restart_96] = text_heights(usual->picture);
+  const auto [digits_192, restart_192] = text_heights(large->picture);
+  std::cout << "text heights at 96 and 192 DPI: digits " << digits_96 << " and " << digits_192 << " px, restart "
+            << restart_96 << " and " << restart_192 << " px\n";
+  ASSERT_GT(digits_96, 10);
+  ASSERT_GT(restart_96, 10);
+  EXPECT_NEAR(digits_192, 2 * digits_96, 2);
+  EXPECT_NEAR(restart_192, 2 * restart_96, 2);
+}
+
 }  // namespace
 }  // namespace quorveen
