@@ -89,6 +89,17 @@ std::vector<Fill> flat_fills(const Picture& picture) {
       fills.push_back({colour, box, area});
     }
   }
+  // The counter of a large glyph (the hole in a 6) is its button's colour
+  // inside its button's box: part of that button, not a fill of its own.
+  const auto inside = [](const Rect& inner, const Rect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+  };
+  std::erase_if(fills, [&](const Fill& f) {
+    return std::ranges::any_of(fills, [&](const Fill& outer) {
+      return &outer != &f && outer.colour == f.colour && outer.area > f.area && inside(f.box, outer.box);
+    });
+  });
   std::ranges::sort(
       fills, [](const Fill& a, const Fill& b) { return a.box.y != b.box.y ? a.box.y < b.box.y : a.box.x < b.box.x; });
   return fills;

@@ -20,7 +20,8 @@ struct Fill {
 // pixels or more that hold a solid 8 x 8 square. Text leaves none, even drawn
 // large (its strokes are thinner), nor do the drop-down lists' gradients (a
 // row or two per shade); a label punches holes in its button's fill but does
-// not split it, so a button's box is its fill's box.
+// not split it, so a button's box is its fill's box. A stretch of a fill's
+// colour inside that fill's box (a large glyph's counter) is left out.
 std::vector<Fill> flat_fills(const Picture& picture);
 
 // How far two pictures of the same screen may differ where their fonts

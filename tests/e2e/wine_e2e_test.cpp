@@ -330,14 +330,16 @@ TEST_F(WineE2E, AThreeByThreeGameIsPlayedWithThePointerHeardAndSaved) {
 }
 
 // The main screen once it has settled: two pictures in a row with the same
-// flat fills, among them a fresh grid's cells and the three buttons, all in
-// the theme's primary colour, and the pointer nowhere near a button.
+// flat fills, among them a whole grid's cells (whatever their colour, which
+// the callers judge) drawn `scale` times their size, and the pointer nowhere
+// near a button.
 std::optional<Picture> settled_main_screen(XClient& client, const std::string& display, const WindowInfo& window,
-                                           ThemeChoice theme, GridSize size) {
-  const std::string away = "DISPLAY=" + display + " xdotool mousemove 0 0";
+                                           GridSize size, int scale = 1) {
+  // Onto the window's empty corner: a program whose window the pointer left
+  // unseen (wine's, when it was mapped under the pointer) keeps the hover.
+  const std::string away = "DISPLAY=" + display + " xdotool mousemove --window " + std::to_string(window.id) + " 2 2";
   if (std::system(away.c_str()) != 0) return std::nullopt;
-  const std::uint32_t primary = hex(theme_palette(theme).primary);
-  const auto expected = static_cast<std::ptrdiff_t>(cell_count(size) + 3);
+  const int edge = cell_edge(size) * scale;
   std::optional<Picture> last;
   std::vector<Fill> last_fills;
   const bool settled = testing::wait_until(
@@ -352,7 +354,9 @@ std::optional<Picture> settled_main_screen(XClient& client, const std::string& d
                           });
         last = std::move(now);
         last_fills = std::move(fills);
-        return same && std::ranges::count(last_fills, primary, &Fill::colour) == expected;
+        return same && std::ranges::count_if(last_fills, [&](const Fill& f) {
+                         return f.box.width == edge && f.box.height == edge;
+                       }) >= cell_count(size);
       },
       patience);
   return settled ? last : std::nullopt;
@@ -409,8 +413,8 @@ TEST_F(WineE2E, EveryThemeShowsTheMainScreenAsTheLinuxBuildDoes) {
     ASSERT_TRUE(windows_window) << windows_game->err();
     EXPECT_EQ(windows_window->width, linux_window->width);
     EXPECT_EQ(windows_window->height, linux_window->height);
-    const auto on_linux_screen = settled_main_screen(linux_x, linux_server.display(), *linux_window, c.theme, c.size);
-    const auto under_wine = settled_main_screen(*x, server->display(), *windows_window, c.theme, c.size);
+    const auto on_linux_screen = settled_main_screen(linux_x, linux_server.display(), *linux_window, c.size);
+    const auto under_wine = settled_main_screen(*x, server->display(), *windows_window, c.size);
     linux_x.request_close(linux_window->id);
     x->request_close(windows_window->id);
     EXPECT_EQ(linux_game.wait(patience), 0) << linux_game.err();
@@ -557,7 +561,7 @@ TEST_F(WineE2E, TheTitleBarIsAskedDarkOrLightOnceForEachChangeOfDarkness) {
     auto game = start(recorded, work / "quorveen.exe");
     const auto window = wait_for_window(*game);
     ASSERT_TRUE(window) << game->err();
-    const auto first = settled_main_screen(*x, server->display(), *window, c.stored, GridSize::Size3x3);
+    const auto first = settled_main_screen(*x, server->display(), *window, GridSize::Size3x3);
     ASSERT_TRUE(first) << "the main screen did not settle";
 
     // Qt asks for the title bar of the system's own colour when it creates the
@@ -622,22 +626,22 @@ TEST_F(WineE2E, AtTwiceTheDpiTheWindowItsFillsAndItsTextAreTwiceAsLarge) {
     WindowInfo window;
     Picture picture;
   };
-  const auto run = [&]() -> std::optional<Seen> {
+  const auto run = [&](int scale) -> std::optional<Seen> {
     auto game = start();
     const auto window = wait_for_window(*game);
     if (!window) return std::nullopt;
-    const auto settled = settled_main_screen(*x, server->display(), *window, stored.theme, stored.grid_size);
+    const auto settled = settled_main_screen(*x, server->display(), *window, stored.grid_size, scale);
     x->request_close(window->id);
     EXPECT_EQ(game->wait(patience), 0) << game->err();
     if (!settled) return std::nullopt;
     return Seen{*window, *settled};
   };
 
-  const auto usual = run();
+  const auto usual = run(1);
   ASSERT_TRUE(usual) << "no main screen at 96 DPI";
   ASSERT_TRUE(
       run_wine_tool({"wine", "reg", "add", dpi_key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f"}, 60s));
-  const auto large = run();
+  const auto large = run(2);
   EXPECT_TRUE(run_wine_tool({"wine", "reg", "delete", dpi_key, "/v", "LogPixels", "/f"}, 60s));
   ASSERT_TRUE(large) << "no main screen at 192 DPI";
 
@@ -659,8 +663,10 @@ TEST_F(WineE2E, AtTwiceTheDpiTheWindowItsFillsAndItsTextAreTwiceAsLarge) {
   const auto text_heights = [&](const Picture& picture) {
     int digits = 0;
     int restart = 0;
-    for (const Fill& f : testing::flat_fills(picture)) {
-      if (f.colour != hex(theme_palette(stored.theme).primary)) continue;
+    const auto fills = testing::flat_fills(picture);
+    const std::uint32_t background = std::ranges::max(fills, {}, &Fill::area).colour;
+    for (const Fill& f : fills) {
+      if (f.colour == background) continue;
       const int ink = testing::ink_height(picture, f.box, label);
       if (f.box.width == f.box.height) {
         digits = std::max(digits, ink);
