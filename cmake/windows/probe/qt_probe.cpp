@@ -68,6 +68,9 @@ void paint(QPainter& painter, const QRect& area) {
   painter.setPen(QPen(ink, 6));
   painter.setBrush(disc_fill);
   painter.drawEllipse(disc_box);
+  // The star is filled only: the disc's 6 px rim, left on, would cover each
+  // spike (under 6 px wide from half its length out) and hide its fill.
+  painter.setPen(Qt::NoPen);
   painter.setBrush(star_fill);
   painter.drawPath(star());
   painter.setPen(ink);
