@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "screens/main_screen.h"
 #include "screens/theme.h"
 #include "settings/config_format.h"
 #include "support/fixtures.h"
@@ -25,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/grid_reading.h"
+#include "tests/e2e/window_likeness.h"
 #include "tests/e2e/x_session.h"
 
 // quorveen.exe, cross-built for Windows, started under wine on a private Xvfb
@@ -39,6 +41,7 @@ using namespace std::chrono_literals;
 using testing::caption;
 using testing::CellLook;
 using testing::Child;
+using testing::Fill;
 using testing::GridView;
 using testing::hex;
 using testing::Picture;
@@ -73,7 +76,9 @@ std::string windows_path(const fs::path& unix_path) {
 class WineE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = std::make_unique<XServer>();
+    // Room for the window at twice the usual DPI: wine keeps a window inside
+    // the screen, and X reads back only what lies on it.
+    server = std::make_unique<XServer>(2048, 1600);
     scratch = fs::temp_directory_path() / ("quorveen-wine-" + std::to_string(getpid()));
     fs::remove_all(scratch);
     for (const char* sub : {"prefix", "home", "tmp", "boot"}) fs::create_directories(scratch / sub);
@@ -140,11 +145,11 @@ class WineE2E : public ::testing::Test {
   static fs::path config_file() { return config_dir() / "config.toml"; }
   std::string sound_dir() const { return windows_path(work / "sound") + "\\"; }
 
-  std::unique_ptr<Child> start(const std::map<std::string, std::string>& extra = {}) {
+  std::unique_ptr<Child> start(const std::map<std::string, std::string>& extra = {},
+                               const fs::path& program = QUORVEEN_WINDOWS_EXECUTABLE) {
     auto env = wine_environment();
-    env.insert(extra.begin(), extra.end());
-    return std::make_unique<Child>("/usr/bin/wine", work, env, std::nullopt,
-                                   std::vector<std::string>{QUORVEEN_WINDOWS_EXECUTABLE});
+    for (const auto& [key, value] : extra) env[key] = value;
+    return std::make_unique<Child>("/usr/bin/wine", work, env, std::nullopt, std::vector<std::string>{program});
   }
 
   // The top-level window with the caption; wine names its windows after the
@@ -322,6 +327,363 @@ TEST_F(WineE2E, AThreeByThreeGameIsPlayedWithThePointerHeardAndSaved) {
   // spectrum spills some way into the wrong cue's pitch; a wrong cue itself
   // comes at its full 0.3.
   EXPECT_FALSE(test::tone_span(*heard, 0, 587.0, 0.15)) << "a wrong cue was heard";
+}
+
+// The main screen once it has settled: two pictures in a row with the same
+// flat fills, among them a whole grid's cells (whatever their colour, which
+// the callers judge) drawn `scale` times their size, and the pointer nowhere
+// near a button.
+std::optional<Picture> settled_main_screen(XClient& client, const std::string& display, const WindowInfo& window,
+                                           GridSize size, int scale = 1) {
+  // Onto the window's empty corner: a program whose window the pointer left
+  // unseen (wine's, when it was mapped under the pointer) keeps the hover.
+  const std::string away = "DISPLAY=" + display + " xdotool mousemove --window " + std::to_string(window.id) + " 2 2";
+  if (std::system(away.c_str()) != 0) return std::nullopt;
+  const int edge = cell_edge(size) * scale;
+  std::optional<Picture> last;
+  std::vector<Fill> last_fills;
+  const bool settled = testing::wait_until(
+      [&] {
+        Picture now{window.width, window.height, client.image(window)};
+        if (now.pixels.empty()) return false;
+        auto fills = testing::flat_fills(now);
+        const bool same = last && fills.size() == last_fills.size() &&
+                          std::ranges::equal(fills, last_fills, [](const Fill& a, const Fill& b) {
+                            return a.colour == b.colour && a.box.x == b.box.x && a.box.y == b.box.y &&
+                                   a.box.width == b.box.width && a.box.height == b.box.height;
+                          });
+        last = std::move(now);
+        last_fills = std::move(fills);
+        return same && std::ranges::count_if(last_fills, [&](const Fill& f) {
+                         return f.box.width == edge && f.box.height == edge;
+                       }) >= cell_count(size);
+      },
+      patience);
+  return settled ? last : std::nullopt;
+}
+
+// Each theme's main screen under wine against the Linux build's, both started
+// on a stored configuration of that theme: the same flat fills in exactly the
+// same colours, at the same places across, and down within what the other
+// fonts explain (a text line here is a few pixels shorter than on Linux, which
+// moves everything stacked below it). Label glyphs are not compared.
+TEST_F(WineE2E, EveryThemeShowsTheMainScreenAsTheLinuxBuildDoes) {
+  struct Case {
+    ThemeChoice theme;
+    GridSize size;  // each theme with another size, so every grid is seen once
+  };
+  const Case cases[] = {
+      {ThemeChoice::Light, GridSize::Size3x3},
+      {ThemeChoice::KanagawaDragon, GridSize::Size4x4},
+      {ThemeChoice::CatppuccinMocha, GridSize::Size5x5},
+      {ThemeChoice::Ferra, GridSize::Size6x6},
+  };
+  const XServer linux_server;
+  XClient linux_x(linux_server.display());
+  const fs::path linux_home = work / "linux-home";
+  const fs::path linux_config = linux_home / ".config" / "quorveen" / "config.toml";
+  fs::create_directories(linux_home / "runtime");
+  fs::permissions(linux_home / "runtime", fs::perms::owner_all);
+  const std::map<std::string, std::string> linux_environment{
+      {"HOME", linux_home.string()},
+      {"XDG_CONFIG_HOME", (linux_home / ".config").string()},
+      {"XDG_RUNTIME_DIR", (linux_home / "runtime").string()},
+      {"PATH", "/usr/bin:/bin"},
+      {"DISPLAY", linux_server.display()},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(theme_label(c.theme));
+    UserConfig on_windows = windows_defaults();
+    on_windows.theme = c.theme;
+    on_windows.grid_size = c.size;
+    store(on_windows);
+    UserConfig on_linux = default_config(work / "sound/");
+    on_linux.theme = c.theme;
+    on_linux.grid_size = c.size;
+    fs::create_directories(linux_config.parent_path());
+    std::ofstream(linux_config, std::ios::binary) << *write_config_text(on_linux);
+
+    // Both at once, each on its own X server, so neither window covers the other.
+    auto windows_game = start();
+    Child linux_game(QUORVEEN_EXECUTABLE, work, linux_environment);
+    const auto linux_window = linux_x.wait_for_window(linux_game.pid(), caption, patience);
+    const auto windows_window = wait_for_window(*windows_game);
+    ASSERT_TRUE(linux_window) << linux_game.err();
+    ASSERT_TRUE(windows_window) << windows_game->err();
+    EXPECT_EQ(windows_window->width, linux_window->width);
+    EXPECT_EQ(windows_window->height, linux_window->height);
+    const auto on_linux_screen = settled_main_screen(linux_x, linux_server.display(), *linux_window, c.size);
+    const auto under_wine = settled_main_screen(*x, server->display(), *windows_window, c.size);
+    linux_x.request_close(linux_window->id);
+    x->request_close(windows_window->id);
+    EXPECT_EQ(linux_game.wait(patience), 0) << linux_game.err();
+    EXPECT_EQ(windows_game->wait(patience), 0) << windows_game->err();
+    ASSERT_TRUE(on_linux_screen) << "the Linux build's main screen did not settle";
+    ASSERT_TRUE(under_wine) << "the main screen under wine did not settle";
+
+    const auto linux_fills = testing::flat_fills(*on_linux_screen);
+    const auto wine_fills = testing::flat_fills(*under_wine);
+    ASSERT_FALSE(linux_fills.empty());
+    const auto largest = [](const std::vector<Fill>& fills) { return std::ranges::max(fills, {}, &Fill::area).colour; };
+    EXPECT_EQ(largest(linux_fills), hex(theme_palette(c.theme).background));
+    EXPECT_EQ(largest(wine_fills), hex(theme_palette(c.theme).background));
+    const auto edge = cell_edge(c.size);
+    EXPECT_EQ(std::ranges::count_if(wine_fills,
+                                    [&](const Fill& f) {
+                                      return f.colour == hex(theme_palette(c.theme).primary) && f.box.width == edge &&
+                                             f.box.height == edge;
+                                    }),
+              cell_count(c.size));
+    std::string report;
+    for (const auto& line : testing::fill_differences(linux_fills, wine_fills, {.vertical = 6, .height = 3})) {
+      report += line + "\n";
+    }
+    EXPECT_TRUE(report.empty()) << "Linux build, then wine:\n" << report;
+
+    // The grid itself is drawn by no text: its cells keep their places to
+    // one another exactly, wherever the column put it.
+    const auto cells = [&](const std::vector<Fill>& fills, int shift) {
+      std::vector<Fill> found;
+      for (Fill f : fills) {
+        if (f.box.width != edge || f.box.height != edge) continue;
+        f.box.y += shift;
+        found.push_back(f);
+      }
+      return found;
+    };
+    const auto linux_cells = cells(linux_fills, 0);
+    const auto wine_cells = cells(wine_fills, 0);
+    ASSERT_FALSE(linux_cells.empty());
+    ASSERT_FALSE(wine_cells.empty());
+    EXPECT_TRUE(
+        testing::fill_differences(cells(linux_fills, wine_cells[0].box.y - linux_cells[0].box.y), wine_cells, {})
+            .empty())
+        << "the grid's cells do not lie to one another as on Linux";
+  }
+}
+
+// One call the program made to DwmSetWindowAttribute, as the recorder wrote it down.
+struct DwmCall {
+  std::string window;
+  unsigned long attribute = 0;
+  unsigned long value = 0;
+};
+
+std::vector<DwmCall> dwm_calls(const fs::path& record) {
+  std::vector<DwmCall> calls;
+  std::istringstream in(read_all(record));
+  for (std::string line; std::getline(in, line);) {
+    char window[40] = {};
+    DwmCall call;
+    if (std::sscanf(line.c_str(), "window=%39s attribute=%lu value=%lu", window, &call.attribute, &call.value) == 3) {
+      call.window = window;
+      calls.push_back(call);
+    }
+  }
+  return calls;
+}
+
+// The title bar's calls: DWMWA_USE_IMMERSIVE_DARK_MODE, 20, or 19 as Windows
+// 10 before 20H1 numbered it, made for the main window, the first window
+// the program creates. Qt also asks it for each drop-down list it opens.
+std::vector<unsigned long> title_bar_values(const std::vector<DwmCall>& calls) {
+  std::vector<unsigned long> values;
+  for (const DwmCall& call : calls) {
+    if (call.window == calls.front().window && (call.attribute == 20 || call.attribute == 19)) {
+      values.push_back(call.value);
+    }
+  }
+  return values;
+}
+
+// Where the main screen's theme list is: the second drop-down list below the
+// grid, found as the runs of non-background pixels down a column that crosses
+// both lists.
+std::optional<Rect> theme_list(const Picture& picture, ThemeChoice theme, GridSize size) {
+  const std::uint32_t background = hex(theme_palette(theme).background);
+  int grid_bottom = -1;
+  for (const Fill& f : testing::flat_fills(picture)) {
+    if (f.box.width == cell_edge(size)) grid_bottom = std::max(grid_bottom, f.box.y + f.box.height);
+  }
+  if (grid_bottom < 0) return std::nullopt;
+  constexpr int column = 280;
+  std::vector<Rect> runs;
+  int run_start = -1;
+  for (int y = grid_bottom; y < picture.height; ++y) {
+    const bool drawn = picture.at(column, y) != background;
+    if (drawn && run_start < 0) run_start = y;
+    if (!drawn && run_start >= 0) {
+      runs.push_back({column - 1, run_start, 2, y - run_start});
+      run_start = -1;
+    }
+  }
+  if (runs.size() < 2) return std::nullopt;
+  return runs[1];
+}
+
+// The program asks DWM for a dark title bar under the three dark themes and a
+// light one under the light theme: from the first frame on, for the theme the
+// player stored, and then once per change through the window that crosses
+// between dark and light, and never for a change between two dark themes.
+// The calls are seen from outside by a recording dwmapi.dll placed beside a
+// copy of the program, which wine loads in place of its own.
+TEST_F(WineE2E, TheTitleBarIsAskedDarkOrLightOnceForEachChangeOfDarkness) {
+  struct Step {
+    ThemeChoice chosen;
+    std::vector<unsigned long> new_calls;
+  };
+  struct Case {
+    ThemeChoice stored;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {ThemeChoice::Ferra,
+       {{ThemeChoice::CatppuccinMocha, {}},
+        {ThemeChoice::Light, {0}},
+        {ThemeChoice::KanagawaDragon, {1}},
+        {ThemeChoice::Ferra, {}}}},
+      {ThemeChoice::Light, {}},
+  };
+  fs::copy_file(QUORVEEN_WINDOWS_EXECUTABLE, work / "quorveen.exe");
+  fs::copy_file(QUORVEEN_DWM_RECORDER, work / "dwmapi.dll");
+  const fs::path record = work / "dwm-calls.txt";
+  const std::map<std::string, std::string> recorded{
+      {"WINEDLLOVERRIDES", wine_environment().at("WINEDLLOVERRIDES") + ";dwmapi=n,b"}};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(theme_label(c.stored));
+    fs::remove(record);
+    UserConfig stored = windows_defaults();
+    stored.theme = c.stored;
+    stored.grid_size = GridSize::Size3x3;
+    store(stored);
+    auto game = start(recorded, work / "quorveen.exe");
+    const auto window = wait_for_window(*game);
+    ASSERT_TRUE(window) << game->err();
+    const auto first = settled_main_screen(*x, server->display(), *window, GridSize::Size3x3);
+    ASSERT_TRUE(first) << "the main screen did not settle";
+
+    // Qt asks for the title bar of the system's own colour when it creates the
+    // window (light under wine); what the first frame shows is the last word.
+    const auto at_first_frame = title_bar_values(dwm_calls(record));
+    ASSERT_FALSE(at_first_frame.empty()) << read_all(record);
+    EXPECT_EQ(at_first_frame.back(), is_dark(theme_palette(c.stored)) ? 1UL : 0UL) << read_all(record);
+    EXPECT_LE(at_first_frame.size(), 2U) << read_all(record);
+
+    ThemeChoice shown = c.stored;
+    std::size_t seen = at_first_frame.size();
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE("to " + theme_label(step.chosen));
+      const auto list = theme_list(picture(*window), shown, GridSize::Size3x3);
+      ASSERT_TRUE(list) << "no theme list on the screen";
+      // The list opens as a window of its own, its four entries in order.
+      const auto before = x->windows_of(game->pid());
+      click(*window, *list);
+      std::optional<WindowInfo> popup;
+      ASSERT_TRUE(wait_for([&] {
+        for (const auto& w : x->windows_of(game->pid())) {
+          if (w.id != window->id && w.height > 40 &&
+              std::ranges::none_of(before, [&](const WindowInfo& b) { return b.id == w.id; })) {
+            popup = w;
+          }
+        }
+        return popup.has_value();
+      })) << "the theme list did not open";
+      const int entry_height = (popup->height - 2) / 4;
+      click(*popup, popup->width / 2, 1 + entry_height * static_cast<int>(step.chosen) + entry_height / 2);
+      const std::uint32_t background = hex(theme_palette(step.chosen).background);
+      ASSERT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == background; }))
+          << "the window did not take the chosen theme";
+      shown = step.chosen;
+      // A call made for this change comes before the frame that shows it;
+      // a moment more lets a late one show too.
+      std::this_thread::sleep_for(300ms);
+      const auto values = title_bar_values(dwm_calls(record));
+      const std::vector<unsigned long> added(values.begin() + static_cast<std::ptrdiff_t>(seen), values.end());
+      EXPECT_EQ(added, step.new_calls) << read_all(record);
+      seen = values.size();
+    }
+
+    x->request_close(window->id);
+    EXPECT_EQ(game->wait(patience), 0) << game->err();
+    EXPECT_EQ(title_bar_values(dwm_calls(record)).size(), seen) << "a call after the last change: " << read_all(record);
+    EXPECT_EQ(read_all(record).find("unforwarded"), std::string::npos) << "wine's own dwmapi.dll was not reached";
+  }
+}
+
+// At 192 DPI (Windows' 200 %), set the way a user sets it, in wine's
+// registry, the window, every fill of the main screen and the text in it are
+// twice as large as at the usual 96. The text is measured as drawn: the
+// digits on the cells and the restart button's Chinese label.
+TEST_F(WineE2E, AtTwiceTheDpiTheWindowItsFillsAndItsTextAreTwiceAsLarge) {
+  UserConfig stored = windows_defaults();
+  stored.theme = ThemeChoice::Light;
+  stored.grid_size = GridSize::Size3x3;
+  store(stored);
+  const std::string dpi_key = "HKCU\\Control Panel\\Desktop";
+  struct Seen {
+    WindowInfo window;
+    Picture picture;
+  };
+  const auto run = [&](int scale) -> std::optional<Seen> {
+    auto game = start();
+    const auto window = wait_for_window(*game);
+    if (!window) return std::nullopt;
+    const auto settled = settled_main_screen(*x, server->display(), *window, stored.grid_size, scale);
+    x->request_close(window->id);
+    EXPECT_EQ(game->wait(patience), 0) << game->err();
+    if (!settled) return std::nullopt;
+    return Seen{*window, *settled};
+  };
+
+  const auto usual = run(1);
+  ASSERT_TRUE(usual) << "no main screen at 96 DPI";
+  ASSERT_TRUE(
+      run_wine_tool({"wine", "reg", "add", dpi_key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f"}, 60s));
+  const auto large = run(2);
+  EXPECT_TRUE(run_wine_tool({"wine", "reg", "delete", dpi_key, "/v", "LogPixels", "/f"}, 60s));
+  ASSERT_TRUE(large) << "no main screen at 192 DPI";
+
+  EXPECT_EQ(large->window.width, 2 * usual->window.width);
+  EXPECT_EQ(large->window.height, 2 * usual->window.height);
+  auto doubled = testing::flat_fills(usual->picture);
+  for (Fill& f : doubled) f.box = {2 * f.box.x, 2 * f.box.y, 2 * f.box.width, 2 * f.box.height};
+  const auto at_192 = testing::flat_fills(large->picture);
+  std::string report;
+  for (const auto& line : testing::fill_differences(doubled, at_192, {.vertical = 2, .height = 2})) {
+    report += line + "\n";
+  }
+  EXPECT_TRUE(report.empty()) << "96 DPI doubled, then 192 DPI:\n" << report;
+
+  // The tallest ink over all cells is a digit's full height, the restart
+  // button's a Chinese line's; rounding of the font's size and its hinting
+  // may take a pixel or two off an exact 2.
+  const std::uint32_t label = hex(ui::button_colors(theme_palette(stored.theme), ui::ButtonLook::Primary).label);
+  const auto text_heights = [&](const Picture& picture) {
+    int digits = 0;
+    int restart = 0;
+    const auto fills = testing::flat_fills(picture);
+    const std::uint32_t background = std::ranges::max(fills, {}, &Fill::area).colour;
+    for (const Fill& f : fills) {
+      if (f.colour == background) continue;
+      const int ink = testing::ink_height(picture, f.box, label);
+      if (f.box.width == f.box.height) {
+        digits = std::max(digits, ink);
+      } else if (restart == 0) {
+        restart = ink;  // the first wide button from the top
+      }
+    }
+    return std::pair{digits, restart};
+  };
+  const auto [digits_96, restart_96] = text_heights(usual->picture);
+  const auto [digits_192, restart_192] = text_heights(large->picture);
+  std::cout << "text heights at 96 and 192 DPI: digits " << digits_96 << " and " << digits_192 << " px, restart "
+            << restart_96 << " and " << restart_192 << " px\n";
+  ASSERT_GT(digits_96, 10);
+  ASSERT_GT(restart_96, 10);
+  EXPECT_NEAR(digits_192, 2 * digits_96, 2);
+  EXPECT_NEAR(restart_192, 2 * restart_96, 2);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct Reply {
 
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(int width, int height) {
   int fds[2];
   if (pipe(fds) != 0) {
     throw std::runtime_error("pipe");
@@ -47,7 +47,8 @@ XServer::XServer() {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
            static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -13,10 +13,11 @@
 
 namespace quorveen::testing {
 
-// A private X server for the test run: Xvfb on a display it picks itself.
+// A private X server for the test run: Xvfb on a display it picks itself,
+// with one screen of the given size.
 class XServer {
  public:
-  XServer();
+  explicit XServer(int width = 1280, int height = 1024);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
