@@ -12,7 +12,8 @@ namespace quorveen {
 
 // Brings interleaved float frames to the device's rate and channel count at the
 // file's own level: mono is copied to every channel, more channels than the
-// device has fold into it as means (stereo to mono: the mean of both). The
+// device has fold into it as means (stereo to mono: the mean of both), fewer
+// fill its first channels and leave the others silent. The
 // rate changes through a windowed-sinc filter; our own, so that WAV cues play
 // without FFmpeg, and because SDL's converter clicks where the pieces of a
 // streamed sound meet.
