@@ -15,8 +15,9 @@ struct Container {
   std::vector<AVCodecID> codecs;
 };
 
-// Big-endian WAV never reaches FFmpeg (see rifx_reader.h), so the WAV entry lists
-// only what a little-endian RIFF file can hold.
+// RIFF and RIFX WAVE files never reach FFmpeg (see wav_reader.h), but its wav
+// demuxer also takes RF64, which our reader does not: for those the entry lists
+// what the little-endian layout can hold.
 const std::array containers{
     Container{"wav",
               {AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S32LE,

@@ -1,13 +1,24 @@
 #include "sound/decoder.h"
 
-#include "sound/ffmpeg_reader.h"
+#include "sound/ffmpeg_entry.h"
 #include "sound/pcm_reader.h"
-#include "sound/rifx_reader.h"
+#include "sound/wav_reader.h"
 
 namespace quorveen {
+namespace {
+
+std::expected<std::unique_ptr<PcmReader>, Error> open_reader(ByteSource& source) {
+  if (source.size() == 0) return std::unexpected(Error{"empty file"});
+  if (looks_like_wav(source)) return open_wav_reader(source);
+  const auto ffmpeg = ffmpeg_entry();
+  if (!ffmpeg) return std::unexpected(ffmpeg.error());
+  return (*ffmpeg)->open_reader(source);
+}
+
+}  // namespace
 
 std::expected<Decoder, Error> Decoder::open(std::unique_ptr<ByteSource> source) {
-  auto reader = looks_like_rifx(*source) ? open_rifx_reader(*source) : open_ffmpeg_reader(*source);
+  auto reader = open_reader(*source);
   if (!reader) return std::unexpected(reader.error());
   return Decoder(std::move(source), std::move(*reader));
 }

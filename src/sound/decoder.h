@@ -16,9 +16,10 @@ namespace quorveen {
 
 class PcmReader;
 
-// Sound from a file's content, whatever its name: WAV (little- and big-endian),
-// FLAC, MPEG layers 1-3, Ogg Vorbis, ADTS AAC, and AAC, FLAC or PCM in MP4-family
-// files. Everything else is refused. Decodes a chunk at a time, so memory stays
+// Sound from a file's content, whatever its name: WAV (little- and big-endian)
+// by our own reader; FLAC, MPEG layers 1-3, Ogg Vorbis, ADTS AAC, and AAC, FLAC
+// or PCM in MP4-family files through FFmpeg, loaded only once such a file is
+// met. Everything else is refused. Decodes a chunk at a time, so memory stays
 // small however long the sound.
 class Decoder {
  public:

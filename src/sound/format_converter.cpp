@@ -1,101 +1,150 @@
 #include "sound/format_converter.h"
 
-#include <array>
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <numbers>
 #include <string>
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libswresample/swresample.h>
-}
 
 namespace quorveen {
 namespace {
 
-std::string av_error_text(int code) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-  av_strerror(code, text.data(), text.size());
-  return text.data();
-}
+// The filter reaches this many zero crossings of its sinc to either side, and
+// its table holds this many steps between two crossings.
+constexpr int zero_crossings = 16;
+constexpr int table_steps = 512;
+// Keeps the pass band a little below the lower Nyquist frequency, so the filter's
+// transition does not fold back into what is heard.
+constexpr double pass_band = 0.97;
 
-// Matrices for the everyday cases, keeping volume 1: mono is copied to both
-// sides, stereo folds to mono as the mean. Other layouts use swresample's mix.
-std::vector<double> level_keeping_matrix(int in_channels, int out_channels) {
-  if (in_channels == 1 && out_channels == 2) return {1.0, 1.0};
-  if (in_channels == 2 && out_channels == 1) return {0.5, 0.5};
-  return {};
+std::uint64_t frames_at(std::uint64_t frames, int from_rate, int to_rate) {
+  return (frames * static_cast<std::uint64_t>(to_rate) + static_cast<std::uint64_t>(from_rate) / 2) /
+         static_cast<std::uint64_t>(from_rate);
 }
 
 }  // namespace
-
-void FormatConverter::SwrDeleter::operator()(SwrContext* context) const { swr_free(&context); }
 
 std::expected<FormatConverter, Error> FormatConverter::create(AudioFormat from, AudioFormat to) {
   if (from.sample_rate <= 0 || from.channels <= 0 || to.sample_rate <= 0 || to.channels <= 0) {
     return std::unexpected(Error{"invalid sound format"});
   }
-  // A header may announce any rate. Far outside what sound is recorded at,
-  // swresample spends seconds and gigabytes building its filter (a rate
-  // prime to the device's) or makes minutes of output from a few samples.
+  // A header may announce any rate. Far outside what sound is recorded at, a
+  // resampler makes minutes of output from a few samples, or a filter wider
+  // than the sound.
   for (const int rate : {from.sample_rate, to.sample_rate}) {
     if (rate < lowest_sample_rate || rate > highest_sample_rate) {
       return std::unexpected(Error{"sample rate out of range: " + std::to_string(rate) + " Hz"});
     }
   }
-  if (from == to) return FormatConverter(from, to, nullptr);
-
-  AVChannelLayout in_layout{};
-  AVChannelLayout out_layout{};
-  av_channel_layout_default(&in_layout, from.channels);
-  av_channel_layout_default(&out_layout, to.channels);
-  SwrContext* raw = nullptr;
-  const int allocated = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_FLT, to.sample_rate, &in_layout,
-                                            AV_SAMPLE_FMT_FLT, from.sample_rate, 0, nullptr);
-  av_channel_layout_uninit(&in_layout);
-  av_channel_layout_uninit(&out_layout);
-  std::unique_ptr<SwrContext, SwrDeleter> context(raw);
-  if (allocated < 0) return std::unexpected(Error{"cannot set up conversion: " + av_error_text(allocated)});
-
-  if (const auto matrix = level_keeping_matrix(from.channels, to.channels); !matrix.empty()) {
-    if (const int set = swr_set_matrix(context.get(), matrix.data(), from.channels); set < 0) {
-      return std::unexpected(Error{"cannot set the channel matrix: " + av_error_text(set)});
-    }
-  }
-  if (const int initialised = swr_init(context.get()); initialised < 0) {
-    return std::unexpected(Error{"cannot set up conversion: " + av_error_text(initialised)});
-  }
-  return FormatConverter(from, to, std::move(context));
+  return FormatConverter(from, to);
 }
 
-FormatConverter::FormatConverter(AudioFormat from, AudioFormat to, std::unique_ptr<SwrContext, SwrDeleter> context)
-    : from_(from), to_(to), context_(std::move(context)) {}
+FormatConverter::FormatConverter(AudioFormat from, AudioFormat to) : from_(from), to_(to) {
+  if (from_.sample_rate == to_.sample_rate) return;
+  cutoff_ = pass_band * std::min(1.0, static_cast<double>(to_.sample_rate) / from_.sample_rate);
+  half_width_ = static_cast<std::int64_t>(std::ceil(zero_crossings / cutoff_));
+  // A Blackman-windowed sinc, sampled finely enough to read between steps.
+  kernel_table_.resize(static_cast<std::size_t>(zero_crossings * table_steps + 2));
+  for (std::size_t i = 0; i < kernel_table_.size(); ++i) {
+    const double x = static_cast<double>(i) / table_steps;
+    if (x >= zero_crossings) break;
+    const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    const double u = x / zero_crossings;
+    const double window = 0.42 + 0.5 * std::cos(std::numbers::pi * u) + 0.08 * std::cos(2.0 * std::numbers::pi * u);
+    kernel_table_[i] = static_cast<float>(sinc * window);
+  }
+}
 
-FormatConverter::FormatConverter(FormatConverter&&) noexcept = default;
-FormatConverter& FormatConverter::operator=(FormatConverter&&) noexcept = default;
-FormatConverter::~FormatConverter() = default;
+float FormatConverter::kernel(double distance) const {
+  const double at = std::abs(distance) * cutoff_ * table_steps;
+  const auto step = static_cast<std::size_t>(at);
+  if (step + 1 >= kernel_table_.size()) return 0.0F;
+  const auto fraction = static_cast<float>(at - static_cast<double>(step));
+  return kernel_table_[step] + (kernel_table_[step + 1] - kernel_table_[step]) * fraction;
+}
+
+void FormatConverter::map_channels(std::span<const float> frames) {
+  const auto in = static_cast<std::size_t>(from_.channels);
+  const auto out = static_cast<std::size_t>(to_.channels);
+  const auto count = frames.size() / in;
+  const auto start = pending_.size();
+  pending_.resize(start + count * out);
+  float* target = pending_.data() + start;
+  for (std::size_t f = 0; f < count; ++f, target += out) {
+    const float* source = frames.data() + f * in;
+    if (in == out) {
+      std::copy_n(source, out, target);
+    } else if (in == 1) {
+      std::fill_n(target, out, source[0]);
+    } else if (in < out) {
+      std::copy_n(source, in, target);
+      std::fill_n(target + in, out - in, 0.0F);
+    } else {
+      // Channel c takes the mean of every input channel that falls on it.
+      for (std::size_t c = 0; c < out; ++c) {
+        float sum = 0.0F;
+        std::size_t taken = 0;
+        for (std::size_t from = c; from < in; from += out, ++taken) sum += source[from];
+        target[c] = sum / static_cast<float>(taken);
+      }
+    }
+  }
+  frames_in_ += count;
+}
+
+void FormatConverter::resample(bool input_ended) {
+  const auto channels = static_cast<std::size_t>(to_.channels);
+  const auto from_rate = static_cast<std::uint64_t>(from_.sample_rate);
+  const auto to_rate = static_cast<std::uint64_t>(to_.sample_rate);
+  const auto last = frames_at(frames_in_, from_.sample_rate, to_.sample_rate);
+  output_.clear();
+  std::vector<float> mixed(channels);
+  for (; frames_out_ < last; ++frames_out_) {
+    // Where this output frame falls in the input, exactly: a whole frame and a fraction.
+    const std::uint64_t scaled = frames_out_ * from_rate;
+    const auto centre = static_cast<std::int64_t>(scaled / to_rate);
+    const double position = static_cast<double>(centre) + static_cast<double>(scaled % to_rate) / to_rate;
+    if (!input_ended && centre + half_width_ >= static_cast<std::int64_t>(frames_in_)) break;
+
+    std::ranges::fill(mixed, 0.0F);
+    float weights = 0.0F;
+    for (std::int64_t k = centre - half_width_ + 1; k <= centre + half_width_; ++k) {
+      const float weight = kernel(static_cast<double>(k) - position);
+      weights += weight;
+      if (k < 0 || k >= static_cast<std::int64_t>(frames_in_)) continue;  // silence before and after
+      const float* frame = pending_.data() + (static_cast<std::uint64_t>(k) - pending_start_) * channels;
+      for (std::size_t c = 0; c < channels; ++c) mixed[c] += weight * frame[c];
+    }
+    // Weights that sum to one at every position keep the level exact.
+    for (std::size_t c = 0; c < channels; ++c) output_.push_back(mixed[c] / weights);
+  }
+  // Input no later output frame reaches is let go.
+  const auto next_first = static_cast<std::int64_t>(frames_out_ * from_rate / to_rate) - half_width_ + 1;
+  if (next_first > static_cast<std::int64_t>(pending_start_)) {
+    const auto drop = std::min(static_cast<std::uint64_t>(next_first) - pending_start_, pending_.size() / channels);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(drop * channels));
+    pending_start_ += drop;
+  }
+}
 
 std::expected<std::span<const float>, Error> FormatConverter::convert(std::span<const float> frames) {
-  const auto count = static_cast<int>(frames.size() / static_cast<std::size_t>(from_.channels));
-  if (!context_) return frames.first(static_cast<std::size_t>(count) * static_cast<std::size_t>(from_.channels));
-  return run(frames.data(), count);
+  const auto whole =
+      frames.first(frames.size() / static_cast<std::size_t>(from_.channels) * static_cast<std::size_t>(from_.channels));
+  if (from_ == to_) return whole;
+  map_channels(whole);
+  if (from_.sample_rate == to_.sample_rate) {
+    output_.swap(pending_);
+    pending_.clear();
+    return std::span<const float>(output_);
+  }
+  resample(false);
+  return std::span<const float>(output_);
 }
 
 std::expected<std::span<const float>, Error> FormatConverter::flush() {
-  if (!context_) return std::span<const float>{};
-  return run(nullptr, 0);
-}
-
-std::expected<std::span<const float>, Error> FormatConverter::run(const float* input, int frames) {
-  const int capacity = swr_get_out_samples(context_.get(), frames);
-  if (capacity < 0) return std::unexpected(Error{av_error_text(capacity)});
-  output_.resize(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(to_.channels));
-  auto* out = reinterpret_cast<std::uint8_t*>(output_.data());
-  const auto* in = reinterpret_cast<const std::uint8_t*>(input);
-  const int converted = swr_convert(context_.get(), &out, capacity, input != nullptr ? &in : nullptr, frames);
-  if (converted < 0) return std::unexpected(Error{"conversion failed: " + av_error_text(converted)});
-  return std::span<const float>(output_).first(static_cast<std::size_t>(converted) *
-                                               static_cast<std::size_t>(to_.channels));
+  if (from_.sample_rate == to_.sample_rate) return std::span<const float>{};
+  resample(true);
+  return std::span<const float>(output_);
 }
 
 }  // namespace quorveen

@@ -1,20 +1,22 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "common/error.h"
 #include "sound/audio_format.h"
 
-struct SwrContext;
-
 namespace quorveen {
 
 // Brings interleaved float frames to the device's rate and channel count at the
-// file's own level: mono spread to stereo keeps full volume in both channels
-// (swresample's default would lower it by 3 dB).
+// file's own level: mono is copied to every channel, more channels than the
+// device has fold into it as means (stereo to mono: the mean of both), fewer
+// fill its first channels and leave the others silent. The
+// rate changes through a windowed-sinc filter; our own, so that WAV cues play
+// without FFmpeg, and because SDL's converter clicks where the pieces of a
+// streamed sound meet.
 class FormatConverter {
  public:
   // Rates outside these, in either format, are refused.
@@ -23,26 +25,28 @@ class FormatConverter {
 
   static std::expected<FormatConverter, Error> create(AudioFormat from, AudioFormat to);
 
-  FormatConverter(FormatConverter&&) noexcept;
-  FormatConverter& operator=(FormatConverter&&) noexcept;
-  ~FormatConverter();
-
   // The converted frames, valid until the next call.
   std::expected<std::span<const float>, Error> convert(std::span<const float> frames);
-  // What the resampler still holds once the input has ended.
+  // What the filter still holds once the input has ended.
   std::expected<std::span<const float>, Error> flush();
 
  private:
-  struct SwrDeleter {
-    void operator()(SwrContext* context) const;
-  };
-
-  FormatConverter(AudioFormat from, AudioFormat to, std::unique_ptr<SwrContext, SwrDeleter> context);
-  std::expected<std::span<const float>, Error> run(const float* input, int frames);
+  FormatConverter(AudioFormat from, AudioFormat to);
+  void map_channels(std::span<const float> frames);
+  // Output frames up to the whole output's length, as far as the input reaches,
+  // or (at the end) with silence after it.
+  void resample(bool input_ended);
+  float kernel(double distance) const;
 
   AudioFormat from_;
   AudioFormat to_;
-  std::unique_ptr<SwrContext, SwrDeleter> context_;  // null when nothing needs converting
+  double cutoff_ = 1.0;          // of the input's rate, below both rates' Nyquist
+  std::int64_t half_width_ = 0;  // input frames on either side of an output frame
+  std::vector<float> kernel_table_;
+  std::vector<float> pending_;  // input in the output's channels, from frame pending_start_
+  std::uint64_t pending_start_ = 0;
+  std::uint64_t frames_in_ = 0;
+  std::uint64_t frames_out_ = 0;
   std::vector<float> output_;
 };
 

@@ -18,12 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// SDL asks PulseAudio for no more latency than one buffer. At 1024 frames a busy
-// machine let the queue run dry (audible gaps), most of all while another cue was
-// opening its stream; 2048 (about 43 ms) kept playback whole in the same tests.
+// A press is heard about one device buffer after its cue is queued, since SDL
+// fills the server with that much silence as soon as a stream opens; and the
+// server runs dry once SDL's device thread is late by a fraction of a buffer.
+// At 1024 frames a press was heard some 25 ms later, but on a loaded machine the
+// cue tests heard gaps, with and without busy threads of their own; 2048 (about
+// 43 ms) kept every cue whole in the same runs.
 constexpr int requested_buffer_frames = 2048;
 // How much sound may wait in the queue ahead of the device.
 constexpr auto queue_ahead = 150ms;
+// How much sound waits before the device starts: a cue thread that a loaded
+// machine keeps from decoding its next chunk in time would otherwise let the
+// device run dry just after the start. Decoding this much of a WAV cue takes
+// well under a millisecond.
+constexpr auto start_ahead = 100ms;
 constexpr auto poll_interval = 2ms;
 // A device that takes nothing for this long is gone.
 constexpr auto stall_limit = 2s;
@@ -63,19 +71,18 @@ std::uint32_t bytes_for(std::chrono::microseconds span, AudioFormat format) {
 
 }  // namespace
 
-std::expected<OutputStream, Error> OutputStream::open_default() {
-  const std::lock_guard lock(device_mutex());
-  static const bool prepared = [] {
-    silence_alsa_messages();
-    // Starting SDL's audio also starts its event layer, which by default takes
-    // over SIGINT and SIGTERM for as long as a cue plays: the program would then
-    // not end when asked to.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, std::string(product_id).c_str());
-    return true;
-  }();
-  (void)prepared;
-  // Initialised per stream, so a sound server started after the program is found.
+namespace {
+
+// Starting SDL's audio connects to the sound server and lists its devices,
+// which costs a cue a good part of its way to the first sample. So after the
+// first stream that opens, one reference to it is kept for the run: SDL then
+// waits on the server's socket and nothing more, so it costs no CPU while no
+// cue plays. Guarded by the device mutex.
+bool audio_kept = false;
+
+std::expected<SDL_AudioDeviceID, Error> open_device(AudioFormat& format, int& buffer_frames) {
+  // Initialised anew whenever nothing holds it, so a sound server started after
+  // the program is found.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(open_error(SDL_GetError()));
 
   SDL_AudioSpec wanted{};
@@ -97,7 +104,39 @@ std::expected<OutputStream, Error> OutputStream::open_default() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return std::unexpected(std::move(error));
   }
-  return OutputStream(device, AudioFormat{obtained.freq, obtained.channels}, obtained.samples);
+  format = AudioFormat{obtained.freq, obtained.channels};
+  buffer_frames = obtained.samples;
+  return device;
+}
+
+}  // namespace
+
+std::expected<OutputStream, Error> OutputStream::open_default() {
+  const std::lock_guard lock(device_mutex());
+  static const bool prepared = [] {
+    silence_alsa_messages();
+    // Starting SDL's audio also starts its event layer, which by default takes
+    // over SIGINT and SIGTERM for as long as a cue plays: the program would then
+    // not end when asked to.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, std::string(product_id).c_str());
+    return true;
+  }();
+  (void)prepared;
+
+  AudioFormat format;
+  int buffer_frames = 0;
+  auto device = open_device(format, buffer_frames);
+  if (!device && audio_kept) {
+    // The kept connection may lead to a server that has gone (and perhaps come
+    // back): let it go and start afresh once.
+    audio_kept = false;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    device = open_device(format, buffer_frames);
+  }
+  if (!device) return std::unexpected(device.error());
+  if (!audio_kept) audio_kept = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  return OutputStream(*device, format, buffer_frames);
 }
 
 OutputStream::OutputStream(std::uint32_t device, AudioFormat format, int buffer_frames)
@@ -144,14 +183,22 @@ std::expected<void, Error> OutputStream::queue(std::span<const float> frames) {
     return std::unexpected(Error{std::string("queue sound: ") + SDL_GetError()});
   }
   if (!started_) {
-    SDL_PauseAudioDevice(device_, 0);
-    started_ = true;
+    if (SDL_GetQueuedAudioSize(device_) < bytes_for(start_ahead, format_)) return {};
+    start();
   }
   return wait_until_queued_at_most(bytes_for(queue_ahead, format_));
 }
 
+void OutputStream::start() {
+  SDL_PauseAudioDevice(device_, 0);
+  started_ = true;
+}
+
 std::expected<void, Error> OutputStream::drain() {
-  if (!started_) return {};
+  if (!started_) {
+    if (SDL_GetQueuedAudioSize(device_) == 0) return {};
+    start();
+  }
   if (auto waited = wait_until_queued_at_most(0); !waited) return waited;
   // The queue empties when the device has taken the last buffer, not when that
   // buffer has been heard: wait for it too, or the end of the sound is cut off.

@@ -36,11 +36,11 @@ class OutputStream {
   // Interleaved float frames in format().
   AudioFormat format() const;
 
-  // Queues frames and starts playing. Blocks while more than a short stretch of
-  // sound is already waiting, so a long file is never held whole.
+  // Queues frames, and starts playing once a short stretch is waiting. Blocks
+  // while more than that is already waiting, so a long file is never held whole.
   std::expected<void, Error> queue(std::span<const float> frames);
 
-  // Blocks until everything queued has been heard. Gives up if the device
+  // Starts playing what is still waiting, and blocks until everything queued has been heard. Gives up if the device
   // stops consuming (server gone), so a cue thread never hangs.
   std::expected<void, Error> drain();
 
@@ -48,6 +48,7 @@ class OutputStream {
   OutputStream(std::uint32_t device, AudioFormat format, int buffer_frames);
   std::expected<void, Error> wait_until_queued_at_most(std::uint32_t bytes);
   std::chrono::microseconds buffer_duration() const;
+  void start();
   void close();
 
   std::uint32_t device_ = 0;

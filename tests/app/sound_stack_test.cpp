@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path module_file = QUORVEEN_SOUND_MODULE_FILE;
+const fs::path ffmpeg_module_file = QUORVEEN_FFMPEG_MODULE_FILE;
 
 // The module this build made, loaded the way the program loads it, after a
 // gate the test opens: cues asked for before that meet a stack still loading.
@@ -156,6 +159,102 @@ INSTANTIATE_TEST_SUITE_P(Modules, SoundStackBroken,
                                                         },
                                                         "quorveen_sound_entry"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Cues in other formats than WAV load FFmpeg's module beside the sound module,
+// and only then. Each test plays from its own copy of the modules, so what one
+// test loads is not what another finds loaded.
+class SoundStackFfmpeg : public SoundStackLoading {
+ protected:
+  void SetUp() override {
+    SoundStackLoading::SetUp();
+    if (module_file.empty()) GTEST_SKIP() << "the sound layer is linked into the program: FFmpeg is linked in too";
+    ASSERT_TRUE(test::write_ffmpeg_tone(tone_, {"-c:a", "pcm_s16le"}, wav_));
+    ASSERT_TRUE(test::write_ffmpeg_tone(tone_, {"-c:a", "libvorbis"}, ogg_));
+  }
+
+  // The sound module copied into a folder of its own, with or without FFmpeg's beside it.
+  fs::path copy_modules(bool with_ffmpeg) const {
+    fs::copy_file(module_file, modules_.path() / module_file.filename());
+    if (with_ffmpeg) fs::copy_file(ffmpeg_module_file, modules_.path() / ffmpeg_module_file.filename());
+    return modules_.path() / module_file.filename();
+  }
+
+  bool ffmpeg_loaded() const {
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return mapped.find((modules_.path() / ffmpeg_module_file.filename()).string()) != std::string::npos;
+  }
+
+  struct Played {
+    std::expected<void, Error> result;
+    std::string diagnostics;
+    bool heard_whole = false;
+  };
+
+  Played play(SoundStack& stack, const fs::path& cue) const {
+    static int count = 0;
+    test::Recorder recorder(dir_->path() / ("ffmpeg-heard" + std::to_string(++count) + ".wav"));
+    EXPECT_TRUE(recorder.wait_until_recording());
+    std::ostringstream diagnostics;
+    Played played{stack.play_cue(cue, diagnostics), "", false};
+    played.diagnostics = diagnostics.str();
+    std::this_thread::sleep_for(300ms);
+    const auto signal = recorder.stop();
+    if (!signal) return played;
+    const auto heard = test::audible_span(*signal);
+    played.heard_whole = heard && std::abs(heard->seconds(signal->sample_rate) - tone_.seconds) < 0.06;
+    return played;
+  }
+
+  const test::TempDir modules_;
+  const test::Tone tone_{.frequency = 660, .amplitude = 0.4, .seconds = 0.3};
+  const fs::path wav_ = dir_->path() / "ffmpeg-free.wav";
+  const fs::path ogg_ = dir_->path() / "vorbis.ogg";
+};
+
+TEST_F(SoundStackFfmpeg, WavCuesPlayWithoutItAndTheFirstOtherCueLoadsIt) {
+  const fs::path module = copy_modules(true);
+  std::ostringstream load_errors;
+  SoundStack stack([module] { return load_sound_entry({module}); }, load_errors);
+  stack.start_loading();
+
+  const auto wav = play(stack, wav_);
+  EXPECT_TRUE(wav.result.has_value()) << wav.result.error().message;
+  EXPECT_TRUE(wav.heard_whole);
+  EXPECT_FALSE(ffmpeg_loaded()) << "a WAV cue loaded FFmpeg";
+
+  const auto ogg = play(stack, ogg_);
+  EXPECT_TRUE(ogg.result.has_value()) << ogg.result.error().message;
+  EXPECT_EQ(ogg.diagnostics, "");
+  EXPECT_TRUE(ogg.heard_whole);
+  EXPECT_TRUE(ffmpeg_loaded());
+  EXPECT_EQ(load_errors.str(), "");
+}
+
+TEST_F(SoundStackFfmpeg, WithoutItOtherCuesFailWithOneLineAndWavCuesStillPlay) {
+  const fs::path module = copy_modules(false);
+  std::ostringstream load_errors;
+  SoundStack stack([module] { return load_sound_entry({module}); }, load_errors);
+  stack.start_loading();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto ogg = play(stack, ogg_);
+    ASSERT_FALSE(ogg.result.has_value());
+    const auto said = test::lines(ogg.diagnostics);
+    ASSERT_EQ(said.size(), 1U) << ogg.diagnostics;
+    EXPECT_EQ(said[0], ogg.result.error().message);
+    EXPECT_EQ(said[0].rfind("decode sound file \"" + ogg_.string() + "\": load FFmpeg module: ", 0), 0U) << said[0];
+    EXPECT_NE(said[0].find(ffmpeg_module_file.filename().string()), std::string::npos) << said[0];
+    EXPECT_FALSE(ogg.heard_whole);
+
+    const auto wav = play(stack, wav_);
+    EXPECT_TRUE(wav.result.has_value()) << wav.result.error().message;
+    EXPECT_EQ(wav.diagnostics, "");
+    EXPECT_TRUE(wav.heard_whole);
+  }
+  EXPECT_EQ(load_errors.str(), "");
+}
 
 }  // namespace
 }  // namespace quorveen

@@ -28,17 +28,29 @@ check_installed_files() {
   if [[ -f $program && -x $program ]]; then pass "executable $program"; else fail "no executable $program"; fi
 
   # The sound layer is a module of its own, loaded after the first frame: the
-  # program itself must not pull in the audio libraries before its window.
-  local modules=("$prefix"/lib/quorveen/quorveen-sound.so "$prefix"/lib/*/quorveen/quorveen-sound.so)
-  local module=
-  for candidate in "${modules[@]}"; do [[ -f $candidate ]] && module=$candidate; done
-  if [[ -n $module ]]; then
-    pass "sound module $module"
-    local module_needs program_needs
-    module_needs=$(readelf -d "$module" 2>&1 | grep NEEDED)
+  # program itself must not pull in the audio libraries before its window. The
+  # sound module plays WAV itself and loads FFmpeg's module, beside it, only for
+  # other formats, so SDL2 and FFmpeg come in separately.
+  local folders=("$prefix"/lib/quorveen "$prefix"/lib/*/quorveen)
+  local folder=
+  for candidate in "${folders[@]}"; do [[ -f $candidate/quorveen-sound.so ]] && folder=$candidate; done
+  if [[ -n $folder ]]; then
+    pass "sound module $folder/quorveen-sound.so"
+    local sound_needs ffmpeg_needs program_needs
+    sound_needs=$(readelf -d "$folder/quorveen-sound.so" 2>&1 | grep NEEDED)
     program_needs=$(readelf -d "$program" 2>&1 | grep NEEDED)
-    [[ $module_needs == *libSDL2* && $module_needs == *libavcodec* ]] \
-      && pass "the module links SDL2 and FFmpeg" || fail "the module's NEEDED lack SDL2 or FFmpeg: $module_needs"
+    [[ $sound_needs == *libSDL2* && $sound_needs != *libav* && $sound_needs != *libsw* ]] \
+      && pass "the sound module links SDL2 and not FFmpeg" \
+      || fail "the sound module's NEEDED are not SDL2 without FFmpeg: $sound_needs"
+    if [[ -f $folder/quorveen-ffmpeg.so ]]; then
+      pass "FFmpeg module $folder/quorveen-ffmpeg.so"
+      ffmpeg_needs=$(readelf -d "$folder/quorveen-ffmpeg.so" 2>&1 | grep NEEDED)
+      [[ $ffmpeg_needs == *libavformat* && $ffmpeg_needs == *libavcodec* && $ffmpeg_needs != *libSDL2* ]] \
+        && pass "the FFmpeg module links FFmpeg and not SDL2" \
+        || fail "the FFmpeg module's NEEDED are not FFmpeg without SDL2: $ffmpeg_needs"
+    else
+      fail "no FFmpeg module beside the sound module in $folder"
+    fi
     [[ $program_needs != *libSDL2* && $program_needs != *libav* && $program_needs != *libsw* ]] \
       && pass "the program links neither SDL2 nor FFmpeg" || fail "the program links audio libraries: $program_needs"
   else

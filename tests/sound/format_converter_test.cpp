@@ -72,7 +72,8 @@ TEST_P(FormatConverterLevels, KeepsTheFilesLevelAndLength) {
 INSTANTIATE_TEST_SUITE_P(Formats, FormatConverterLevels,
                          testing::Values(Case{{44100, 1}, {44100, 2}}, Case{{44100, 1}, {48000, 2}},
                                          Case{{22050, 2}, {48000, 2}}, Case{{48000, 2}, {44100, 1}},
-                                         Case{{96000, 1}, {48000, 1}}, Case{{48000, 2}, {48000, 2}}));
+                                         Case{{96000, 1}, {48000, 1}}, Case{{48000, 2}, {48000, 2}},
+                                         Case{{48000, 6}, {44100, 2}}, Case{{8000, 1}, {48000, 2}}));
 
 TEST(FormatConverter, RefusesMeaninglessFormats) {
   EXPECT_FALSE(FormatConverter::create({0, 1}, {48000, 2}).has_value());

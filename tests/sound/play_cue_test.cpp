@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -19,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sound/output_stream.h"
@@ -161,6 +165,59 @@ TEST_F(PlayCueThroughServer, OverlappingCuesAreMixed) {
     const auto mixed = test::inner(both, 0.1);
     EXPECT_NEAR(test::tone_amplitude(signal, channel, 440, mixed), 0.3, 0.03);
     EXPECT_NEAR(test::tone_amplitude(signal, channel, 660, mixed), 0.3, 0.03);
+  }
+}
+
+// Keeps every core busy, at the cue thread's own priority, while it lives.
+class BusyMachine {
+ public:
+  BusyMachine() {
+    const unsigned count = std::max(1U, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        std::uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        result_.fetch_add(x, std::memory_order_relaxed);
+      });
+    }
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+  ~BusyMachine() { stop_ = true; }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::uint64_t> result_ = 0;
+  std::vector<std::jthread> threads_;  // last: joined before the flag goes
+};
+
+// With every core busy, steady tones, one at the device's own format and one it
+// must convert, still arrive whole, round after round: no dropout anywhere in
+// them, and nothing added to their length.
+TEST_F(PlayCueThroughServer, CuesOnABusyMachineArriveWithoutDropouts) {
+  const std::vector<std::pair<std::filesystem::path, Tone>> cues{
+      {path("busy_native.wav"), Tone{.seconds = 1.0, .sample_rate = 48000, .channels = 2}},
+      {path("busy_converted.wav"), Tone{.frequency = 550, .seconds = 1.0, .sample_rate = 44100, .channels = 1}},
+  };
+  for (const auto& [file, tone] : cues) ASSERT_TRUE(test::write_ffmpeg_tone(tone, {"-c:a", "pcm_s16le"}, file));
+
+  const BusyMachine busy;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [file, tone] : cues) {
+      SCOPED_TRACE(file.filename().string() + ", round " + std::to_string(round));
+      std::ostringstream diagnostics;
+      const auto signal = record([&] { play_cue(file, diagnostics); });
+      EXPECT_EQ(diagnostics.str(), "");
+      const auto heard = test::audible_span(signal);
+      ASSERT_TRUE(heard.has_value()) << "nothing arrived at the sink";
+      EXPECT_NEAR(heard->seconds(signal.sample_rate), tone.seconds, 0.015);
+      const auto steady = test::inner(*heard, 0.01);
+      for (int channel = 0; channel < signal.channels; ++channel) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        // 3 ms windows: a tone of this level has an RMS of 0.35 in each.
+        EXPECT_GT(test::quietest_window_rms(signal, channel, steady, 0.003), 0.7 * tone.amplitude / std::sqrt(2.0));
+      }
+    }
   }
 }
 

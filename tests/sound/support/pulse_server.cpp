@@ -35,9 +35,13 @@ void use_sound_server_in(const std::filesystem::path& dir) {
 std::unique_ptr<PulseServer> PulseServer::start(const std::filesystem::path& dir) {
   use_sound_server_in(dir);
   const auto script = dir / "server.pa";
+  // Without rewinds, as most hardware sinks run: what the sink has rendered
+  // stays rendered, so its monitor is a faithful record. A rewinding null sink
+  // renders the start of a new stream twice, and its monitor then shows a gap
+  // in sound that played whole.
   std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket="
                         << (dir / "native").string() << "\nload-module module-null-sink sink_name=" << sink
-                        << " rate=48000 channels=2"
+                        << " rate=48000 channels=2 norewinds=1"
                         << "\nset-default-sink " << sink << "\n";
   auto server = std::make_unique<PulseServer>(
       std::vector<std::string>{"pulseaudio", "-n", "-F", script.string(), "--exit-idle-time=-1", "--daemonize=no"});

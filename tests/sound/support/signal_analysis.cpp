@@ -1,5 +1,6 @@
 #include "signal_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -77,6 +78,17 @@ std::optional<Span> audible_span(const Signal& signal, double threshold) {
     }
   }
   return found;
+}
+
+double quietest_window_rms(const Signal& signal, int channel, Span span, double window_seconds) {
+  const auto window = static_cast<std::size_t>(window_seconds * signal.sample_rate);
+  double quietest = rms(signal, channel, span);
+  if (window == 0) return quietest;
+  // Half-window steps, so a short gap cannot straddle two windows unseen.
+  for (std::size_t start = span.begin; start + window <= span.end; start += std::max<std::size_t>(window / 2, 1)) {
+    quietest = std::min(quietest, rms(signal, channel, Span{start, start + window}));
+  }
+  return quietest;
 }
 
 double rms(const Signal& signal, int channel, Span span) {

@@ -43,6 +43,11 @@ double tone_purity(const Signal& signal, int channel, double frequency, Span spa
 // least `amplitude` in the channel.
 std::optional<Span> tone_span(const Signal& signal, int channel, double frequency, double amplitude);
 
+// The RMS of the quietest window of `window_seconds` inside `span`, in one
+// channel: a steady tone keeps its own RMS in every window, and a dropout of
+// the window's length or more shows as (near) silence.
+double quietest_window_rms(const Signal& signal, int channel, Span span, double window_seconds);
+
 // The middle of a span, without its first and last `fraction`.
 Span inner(Span span, double fraction);
 

@@ -1,4 +1,4 @@
-#include "sound/rifx_reader.h"
+#include "sound/wav_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +10,7 @@
 namespace quorveen {
 namespace {
 
+enum class ByteOrder { Little, Big };
 enum class Encoding { UnsignedInt, SignedInt, Float, ALaw, MuLaw };
 
 constexpr std::uint16_t tag_pcm = 0x0001;
@@ -18,11 +19,19 @@ constexpr std::uint16_t tag_alaw = 0x0006;
 constexpr std::uint16_t tag_mulaw = 0x0007;
 constexpr std::uint16_t tag_extensible = 0xFFFE;
 
-constexpr std::size_t frames_per_chunk = 2048;
+// The part of an extensible sub-format GUID after its leading format tag; the
+// same for every format the tag can name (KSDATAFORMAT_SUBTYPE_*).
+constexpr std::array<std::uint8_t, 8> guid_tail{0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-std::uint64_t read_be(const std::byte* bytes, int count) {
+constexpr std::size_t frames_per_chunk = 2048;
+constexpr int most_channels = 16;
+
+std::uint64_t read_uint(const std::byte* bytes, int count, ByteOrder order) {
   std::uint64_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | std::to_integer<std::uint64_t>(bytes[i]);
+  for (int i = 0; i < count; ++i) {
+    const auto byte = std::to_integer<std::uint64_t>(bytes[order == ByteOrder::Big ? i : count - 1 - i]);
+    value = (value << 8) | byte;
+  }
   return value;
 }
 
@@ -46,9 +55,17 @@ float mulaw_to_float(std::uint8_t code) {
   return static_cast<float>((code & 0x80) != 0 ? 0x84 - magnitude : magnitude - 0x84) / 32768.0F;
 }
 
-float sample_to_float(const std::byte* bytes, Encoding encoding, int width) {
-  const auto raw = read_be(bytes, width);
-  switch (encoding) {
+struct Layout {
+  ByteOrder order = ByteOrder::Little;
+  Encoding encoding = Encoding::SignedInt;
+  int width = 0;  // bytes per sample
+  AudioFormat format;
+};
+
+float sample_to_float(const std::byte* bytes, const Layout& layout) {
+  const int width = layout.width;
+  const auto raw = read_uint(bytes, width, layout.order);
+  switch (layout.encoding) {
     case Encoding::UnsignedInt: return (static_cast<float>(raw) - 128.0F) / 128.0F;
     case Encoding::SignedInt: {
       const int bits = width * 8;
@@ -64,28 +81,34 @@ float sample_to_float(const std::byte* bytes, Encoding encoding, int width) {
   return 0.0F;
 }
 
-struct Layout {
-  Encoding encoding = Encoding::SignedInt;
-  int width = 0;  // bytes per sample
-  AudioFormat format;
-};
+// Errors name the variant, so a damaged big-endian file reads differently from a damaged plain one.
+Error wav_error(ByteOrder order, const char* what) {
+  return Error{std::string(order == ByteOrder::Big ? "RIFX " : "WAV ") + what};
+}
 
-std::expected<Layout, Error> parse_fmt(std::span<const std::byte> fmt) {
-  if (fmt.size() < 16) return std::unexpected(Error{"RIFX fmt chunk too short"});
-  auto tag = static_cast<std::uint16_t>(read_be(fmt.data(), 2));
-  const auto channels = static_cast<int>(read_be(fmt.data() + 2, 2));
-  const auto rate = read_be(fmt.data() + 4, 4);
-  const auto block_align = static_cast<int>(read_be(fmt.data() + 12, 2));
-  const auto bits = static_cast<int>(read_be(fmt.data() + 14, 2));
+std::expected<Layout, Error> parse_fmt(std::span<const std::byte> fmt, ByteOrder order) {
+  const auto fail = [order](const char* what) { return std::unexpected(wav_error(order, what)); };
+  if (fmt.size() < 16) return fail("fmt chunk too short");
+  auto tag = static_cast<std::uint16_t>(read_uint(fmt.data(), 2, order));
+  const auto channels = static_cast<int>(read_uint(fmt.data() + 2, 2, order));
+  const auto rate = read_uint(fmt.data() + 4, 4, order);
+  const auto block_align = static_cast<int>(read_uint(fmt.data() + 12, 2, order));
+  const auto bits = static_cast<int>(read_uint(fmt.data() + 14, 2, order));
   if (tag == tag_extensible) {
     // The sub-format GUID starts with the plain format tag as a 32-bit field.
-    if (fmt.size() < 28) return std::unexpected(Error{"RIFX extensible fmt chunk too short"});
-    tag = static_cast<std::uint16_t>(read_be(fmt.data() + 24, 4));
+    if (fmt.size() < 40) return fail("extensible fmt chunk too short");
+    const auto sub_format = read_uint(fmt.data() + 24, 4, order);
+    const auto middle = read_uint(fmt.data() + 28, 4, ByteOrder::Big);
+    const bool known_guid = sub_format <= 0xFFFF && (middle == 0x00001000 || middle == 0x00000010) &&
+                            std::memcmp(fmt.data() + 32, guid_tail.data(), guid_tail.size()) == 0;
+    if (!known_guid) return fail("codec not accepted");
+    tag = static_cast<std::uint16_t>(sub_format);
   }
-  if (channels < 1 || channels > 16) return std::unexpected(Error{"RIFX channel count out of range"});
-  if (rate < 1000 || rate > 768000) return std::unexpected(Error{"RIFX sample rate out of range"});
+  if (channels < 1 || channels > most_channels) return fail("channel count out of range");
+  if (rate < 1000 || rate > 768000) return fail("sample rate out of range");
 
   Layout layout;
+  layout.order = order;
   layout.format = {static_cast<int>(rate), channels};
   layout.width = bits / 8;
   const auto widths_ok = [&](std::initializer_list<int> allowed) {
@@ -93,29 +116,27 @@ std::expected<Layout, Error> parse_fmt(std::span<const std::byte> fmt) {
   };
   switch (tag) {
     case tag_pcm:
-      if (!widths_ok({1, 2, 3, 4})) return std::unexpected(Error{"RIFX PCM sample size not supported"});
+      if (!widths_ok({1, 2, 3, 4})) return fail("PCM sample size not supported");
       layout.encoding = layout.width == 1 ? Encoding::UnsignedInt : Encoding::SignedInt;
       break;
     case tag_float:
-      if (!widths_ok({4, 8})) return std::unexpected(Error{"RIFX float sample size not supported"});
+      if (!widths_ok({4, 8})) return fail("float sample size not supported");
       layout.encoding = Encoding::Float;
       break;
     case tag_alaw:
     case tag_mulaw:
-      if (!widths_ok({1})) return std::unexpected(Error{"RIFX G.711 sample size not supported"});
+      if (!widths_ok({1})) return fail("G.711 sample size not supported");
       layout.encoding = tag == tag_alaw ? Encoding::ALaw : Encoding::MuLaw;
       break;
-    default: return std::unexpected(Error{"RIFX codec not accepted"});
+    default: return fail("codec not accepted");
   }
-  if (block_align != layout.width * channels) {
-    return std::unexpected(Error{"RIFX block alignment does not match the sample size"});
-  }
+  if (block_align != layout.width * channels) return fail("block alignment does not match the sample size");
   return layout;
 }
 
-class RifxReader final : public PcmReader {
+class WavReader final : public PcmReader {
  public:
-  RifxReader(ByteSource& source, Layout layout, std::uint64_t data_end)
+  WavReader(ByteSource& source, Layout layout, std::uint64_t data_end)
       : source_(source), layout_(layout), data_end_(data_end) {}
 
   AudioFormat format() const override { return layout_.format; }
@@ -139,10 +160,8 @@ class RifxReader final : public PcmReader {
     }
     const auto whole_frames = filled / frame_bytes();
     samples_.resize(whole_frames * static_cast<std::size_t>(layout_.format.channels));
-    for (std::size_t i = 0; i < samples_.size(); ++i) {
-      samples_[i] =
-          sample_to_float(bytes_.data() + i * static_cast<std::size_t>(layout_.width), layout_.encoding, layout_.width);
-    }
+    const auto width = static_cast<std::size_t>(layout_.width);
+    for (std::size_t i = 0; i < samples_.size(); ++i) samples_[i] = sample_to_float(bytes_.data() + i * width, layout_);
     frames_read_ += whole_frames;
     if (whole_frames == 0) data_end_ = source_.position();
     return std::span<const float>(samples_);
@@ -161,54 +180,71 @@ class RifxReader final : public PcmReader {
   std::vector<float> samples_;
 };
 
-std::expected<void, Error> read_exact(ByteSource& source, std::span<std::byte> out) {
+// False at the end of the source.
+std::expected<bool, Error> read_exact(ByteSource& source, std::span<std::byte> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     auto got = source.read(out.subspan(filled));
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) return std::unexpected(Error{"RIFX file ends early"});
+    if (*got == 0) return false;
     filled += *got;
   }
-  return {};
+  return true;
+}
+
+std::optional<ByteOrder> byte_order_of(ByteSource& source) {
+  std::array<std::byte, 12> head{};
+  const bool whole = source.seek(0) && read_exact(source, head).value_or(false);
+  (void)source.seek(0);
+  if (!whole || std::memcmp(head.data() + 8, "WAVE", 4) != 0) return std::nullopt;
+  if (std::memcmp(head.data(), "RIFF", 4) == 0) return ByteOrder::Little;
+  if (std::memcmp(head.data(), "RIFX", 4) == 0) return ByteOrder::Big;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool looks_like_rifx(ByteSource& source) {
-  std::array<std::byte, 12> head{};
-  const bool ok = source.seek(0) && read_exact(source, head);
-  (void)source.seek(0);
-  return ok && std::memcmp(head.data(), "RIFX", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0;
-}
+bool looks_like_wav(ByteSource& source) { return byte_order_of(source).has_value(); }
 
-std::expected<std::unique_ptr<PcmReader>, Error> open_rifx_reader(ByteSource& source) {
+std::expected<std::unique_ptr<PcmReader>, Error> open_wav_reader(ByteSource& source) {
+  const auto order = byte_order_of(source);
+  if (!order) return std::unexpected(Error{"not a WAV file"});
   if (auto sought = source.seek(12); !sought) return std::unexpected(sought.error());
 
   std::optional<Layout> layout;
+  const auto missing_chunk = [&] {
+    return std::unexpected(wav_error(*order, layout ? "file has no data chunk" : "file has no fmt chunk"));
+  };
   while (true) {
     std::array<std::byte, 8> header{};
     if (auto got = read_exact(source, header); !got) {
-      return std::unexpected(Error{layout ? "RIFX file has no data chunk" : "RIFX file has no fmt chunk"});
+      return std::unexpected(got.error());
+    } else if (!*got) {
+      return missing_chunk();
     }
-    const auto size = read_be(header.data() + 4, 4);
+    const auto size = read_uint(header.data() + 4, 4, *order);
     const auto body = source.position();
     if (std::memcmp(header.data(), "fmt ", 4) == 0) {
-      if (size > 1024) return std::unexpected(Error{"RIFX fmt chunk too long"});
+      if (size > 1024) return std::unexpected(wav_error(*order, "fmt chunk too long"));
       std::vector<std::byte> fmt(static_cast<std::size_t>(size));
-      if (auto got = read_exact(source, fmt); !got) return std::unexpected(got.error());
-      auto parsed = parse_fmt(fmt);
+      if (auto got = read_exact(source, fmt); !got) {
+        return std::unexpected(got.error());
+      } else if (!*got) {
+        return std::unexpected(wav_error(*order, "file ends early"));
+      }
+      auto parsed = parse_fmt(fmt, *order);
       if (!parsed) return std::unexpected(parsed.error());
       layout = *parsed;
     } else if (std::memcmp(header.data(), "data", 4) == 0) {
-      if (!layout) return std::unexpected(Error{"RIFX data chunk before the fmt chunk"});
+      if (!layout) return std::unexpected(wav_error(*order, "data chunk before the fmt chunk"));
       // Writers that stream leave the size unset; trust the file's real length then.
       const auto data_end = std::min(body + size, source.size());
-      return std::make_unique<RifxReader>(source, *layout, data_end);
+      const auto frame_bytes = static_cast<std::uint64_t>(layout->width * layout->format.channels);
+      if ((data_end - body) / frame_bytes == 0) return std::unexpected(Error{"no decodable sound"});
+      return std::make_unique<WavReader>(source, *layout, data_end);
     }
     const auto next = body + size + (size & 1);
-    if (next > source.size()) {
-      return std::unexpected(Error{layout ? "RIFX file has no data chunk" : "RIFX file has no fmt chunk"});
-    }
+    if (next > source.size()) return missing_chunk();
     if (auto sought = source.seek(next); !sought) return std::unexpected(sought.error());
   }
 }
