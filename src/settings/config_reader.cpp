@@ -332,18 +332,25 @@ Read<UserConfig> read_config(const toml::table& root) {
 // positions counted in the whole file) are the ones the user sees.
 constexpr std::size_t scores_per_part = 32;
 
-// Where the lines "[[scores_NxN]]" start, in the writer's own spelling.
-std::vector<std::size_t> section_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
+// Where the next line "[[scores_NxN]]" at or after `from` starts, in the writer's own spelling.
+std::optional<std::size_t> next_section_start(std::string_view text, std::size_t from) {
   constexpr std::string_view lead = "\n[[";
-  for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+  const std::size_t search_from = from == 0 ? 0 : from - 1;
+  for (std::size_t at = text.find(lead, search_from); at != std::string_view::npos; at = text.find(lead, at + 1)) {
     const std::string_view rest = text.substr(at + lead.size());
     for (const std::string_view key : config_fields::score_list_keys) {
       if (rest.starts_with(key) && rest.substr(key.size()).starts_with("]]\n")) {
-        starts.push_back(at + 1);
-        break;
+        return at + 1;
       }
     }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::size_t> section_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (auto at = next_section_start(text, 0); at; at = next_section_start(text, *at + 1)) {
+    starts.push_back(*at);
   }
   return starts;
 }
@@ -459,6 +466,19 @@ std::optional<UserConfig> read_in_parts(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<UserConfig> read_settings_ahead(std::string_view text) {
+  const auto first_section = next_section_start(text, 0);
+  if (!first_section) {
+    return std::nullopt;
+  }
+  const auto head = parse_part(text.substr(0, *first_section));
+  UserConfig config;
+  if (!head || !read_settings(*head, config)) {
+    return std::nullopt;
+  }
+  return config;
+}
 
 std::expected<UserConfig, Error> read_config_text(std::string_view text) {
   if (auto config = read_in_parts(text)) {
