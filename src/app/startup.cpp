@@ -157,7 +157,9 @@ StagedStartup start_in_stages(StartupSources sources, Environment env) {
   StagedStartup staged{.first = first->get_future(),
                        .rest = rest->get_future(),
                        .read_rest = [go] { std::call_once(go->given, [&] { go->promise.set_value(); }); },
-                       .worker = {}};
+                       .worker = {},
+                       .release_at_end = {}};
+  staged.release_at_end = std::shared_ptr<void>(nullptr, [read_rest = staged.read_rest](void*) { read_rest(); });
   auto work = [sources = std::move(sources), env = std::move(env), first, rest, go = go->promise.get_future().share()] {
     run_stages(sources, env, *first, *rest, go);
   };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -51,13 +52,15 @@ Startup initial_state(const StartupSources& sources, Environment env);
 // then the whole start-up, as initial_state gives it; otherwise nothing. The
 // rest is read only once `read_rest` has been called (more than once does no
 // harm), so that it does not compete with the first frame for the processor.
-// When no thread can be had, both are ready on return. `worker` waits for the
-// thread when destroyed.
+// When no thread can be had, both are ready on return. Destroying this lets
+// the rest be read if nobody asked, and waits for the thread.
 struct StagedStartup {
   std::future<Startup> first;
   std::future<std::optional<Startup>> rest;
   std::function<void()> read_rest;
   std::future<void> worker;
+  // Destroyed before `worker`, which would otherwise wait for ever.
+  std::shared_ptr<void> release_at_end;
 };
 StagedStartup start_in_stages(StartupSources sources, Environment env);
 
