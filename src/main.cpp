@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
   // The sound layer and its libraries are not needed before the first cue:
   // they load while the player looks at the first frame.
   after_first_frame(&window, [&staged, sound] {
+    // Once the display has the frame, the history and the sound layer are read.
+    QGuiApplication::sync();
     staged.read_rest();
     sound->start_loading();
   });

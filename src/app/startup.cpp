@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/platform/desktop.h"
 #include "common/version.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
@@ -125,6 +126,9 @@ void run_stages(const StartupSources& sources, const Environment& env, std::prom
       first.set_value(Startup{std::move(state)});
       first_given = true;
       go.wait();
+      // The first frame is out; reading the history must not slow what follows
+      // it onto the screen (the display server's work, the player's first moves).
+      platform::yield_to_the_desktop();
       rest.set_value(startup_from(paths, sources, env));
     } else {
       first.set_value(startup_from(paths, sources, env));
