@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QWidget>
 
 #include <atomic>
@@ -106,7 +105,7 @@ int main(int argc, char** argv) {
   if (staged.rest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     history_watch = std::thread([&] {
       staged.rest.wait();
-      QMetaObject::invokeMethod(&runtime, take_history, Qt::QueuedConnection);
+      runtime.run_on_gui_thread(take_history);
     });
   } else {
     take_history();
