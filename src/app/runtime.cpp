@@ -67,16 +67,7 @@ class Mailbox {
       return;
     }
     Runtime* receiver = receiver_;
-    handover_release(receiver);
-    handover_hide_begin();
-    QMetaObject::invokeMethod(
-        receiver,
-        [receiver, message = std::move(message)] {
-          handover_acquire(receiver);
-          receiver->dispatch(message);
-        },
-        Qt::QueuedConnection);
-    handover_hide_end();
+    receiver->run_on_gui_thread([receiver, message = std::move(message)] { receiver->dispatch(message); });
   }
 
   void close() {
@@ -118,6 +109,19 @@ Runtime::Runtime(QWidget* window, AppState state, View view, TaskServices servic
 Runtime::~Runtime() { mailbox_->close(); }
 
 void Runtime::start() { refresh(); }
+
+void Runtime::run_on_gui_thread(std::function<void()> job) {
+  handover_release(this);
+  handover_hide_begin();
+  QMetaObject::invokeMethod(
+      this,
+      [this, job = std::move(job)] {
+        handover_acquire(this);
+        job();
+      },
+      Qt::QueuedConnection);
+  handover_hide_end();
+}
 
 void Runtime::dispatch(Message message) {
   queue_.push_back(std::move(message));

@@ -57,6 +57,16 @@ class Runtime : public QObject {
   // through the mailbox that task jobs capture.
   void dispatch(Message message);
 
+  // Runs `job` on the GUI thread once the loop gets to it; callable from any thread.
+  void run_on_gui_thread(std::function<void()> job);
+
+  // Handles the messages still queued, for when the event loop has ended.
+  void settle() {
+    if (!queue_.empty()) {
+      process_batch();
+    }
+  }
+
   // Lets saves already queued finish, up to the timeout. True when none is left.
   bool finish(std::chrono::milliseconds timeout);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -23,7 +24,8 @@ struct TaskWork {
   // False when this run must not write the file (start-up could neither read
   // the one there nor keep it aside): every save then fails at once with
   // "本次运行不保存设置" and touches nothing.
-  bool saves_allowed = true;
+  // Shared, since start-up may only know it once a long file has been read.
+  std::shared_ptr<std::atomic<bool>> saves_allowed = std::make_shared<std::atomic<bool>>(true);
 };
 
 // The real work behind a task, run to its end on the calling thread: a save

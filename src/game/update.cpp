@@ -13,6 +13,61 @@ namespace {
 
 Tasks cue(const std::filesystem::path& file) { return {PlayCue{file}}; }
 
+UserConfig snapshot_of(const AppState& state) {
+  UserConfig snapshot = state.config;
+  snapshot.grid_size = state.grid_size;
+  snapshot.theme = state.theme;
+  return snapshot;
+}
+
+bool same_settings(const UserConfig& a, const UserConfig& b) {
+  return a.right_sound_file == b.right_sound_file && a.wrong_sound_file == b.wrong_sound_file &&
+         a.failed_sound_file == b.failed_sound_file && a.success_sound_file == b.success_sound_file &&
+         a.grid_size == b.grid_size && a.theme == b.theme;
+}
+
+// The stored history comes first, then the games completed while it was
+// being read, ranked as every completion ranks them.
+Tasks on_config_loaded(AppState& state, const ConfigLoaded& loaded) {
+  if (!state.history_pending) {
+    return {};
+  }
+  if (!same_settings(loaded.config, state.config)) {
+    // Start-up settled on other settings than those shown (the file could
+    // not be read after all, and the defaults stand in for it): begin again
+    // from them, keeping what was played meanwhile.
+    UserConfig settings{.right_sound_file = loaded.config.right_sound_file,
+                        .wrong_sound_file = loaded.config.wrong_sound_file,
+                        .failed_sound_file = loaded.config.failed_sound_file,
+                        .success_sound_file = loaded.config.success_sound_file,
+                        .grid_size = loaded.config.grid_size,
+                        .theme = loaded.config.theme,
+                        .scores_3x3 = std::move(state.config.scores_3x3),
+                        .scores_4x4 = std::move(state.config.scores_4x4),
+                        .scores_5x5 = std::move(state.config.scores_5x5),
+                        .scores_6x6 = std::move(state.config.scores_6x6)};
+    AppState fresh = make_initial_state(std::move(state.version), std::move(settings), std::move(state.env));
+    fresh.history_pending = true;
+    fresh.save_waits_for_history = state.save_waits_for_history;
+    state = std::move(fresh);
+  }
+  UserConfig& config = state.config;
+  for (const GridSize size : all_grid_sizes) {
+    std::vector<Score> merged = scores_for(loaded.config, size);
+    const std::vector<Score>& played = scores_for(config, size);
+    merged.insert(merged.end(), played.begin(), played.end());
+    scores_for(config, size) = std::move(merged);
+  }
+  if (state.save_waits_for_history) {
+    rank_scores(config);
+  }
+  state.history_pending = false;
+  if (std::exchange(state.save_waits_for_history, false)) {
+    return {SaveConfig{snapshot_of(state)}};
+  }
+  return {};
+}
+
 Tasks complete(AppState& state) {
   state.completed = true;
   const MonotonicInstant now = state.env.monotonic_now();
@@ -20,10 +75,11 @@ Tasks complete(AppState& state) {
 
   add_score(state.config, state.grid_size, Score{.duration = state.elapsed, .time = state.env.wall_now()});
 
-  UserConfig snapshot = state.config;
-  snapshot.grid_size = state.grid_size;
-  snapshot.theme = state.theme;
-  return {SaveConfig{std::move(snapshot)}, PlayCue{state.success_sound}};
+  if (state.history_pending) {
+    state.save_waits_for_history = true;
+    return cue(state.success_sound);
+  }
+  return {SaveConfig{snapshot_of(state)}, PlayCue{state.success_sound}};
 }
 
 Tasks on_cell_clicked(AppState& state, CellClicked click) {
@@ -118,6 +174,7 @@ Tasks update(AppState& state, const Message& message) {
                           state.show_donation = false;
                           return Tasks{};
                         },
+                        [&](const ConfigLoaded& m) { return on_config_loaded(state, m); },
                     },
                     message);
 }

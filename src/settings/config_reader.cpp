@@ -1,6 +1,8 @@
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "settings/config_fields.h"
@@ -332,18 +335,25 @@ Read<UserConfig> read_config(const toml::table& root) {
 // positions counted in the whole file) are the ones the user sees.
 constexpr std::size_t scores_per_part = 32;
 
-// Where the lines "[[scores_NxN]]" start, in the writer's own spelling.
-std::vector<std::size_t> section_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
+// Where the next line "[[scores_NxN]]" at or after `from` starts, in the writer's own spelling.
+std::optional<std::size_t> next_section_start(std::string_view text, std::size_t from) {
   constexpr std::string_view lead = "\n[[";
-  for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+  const std::size_t search_from = from == 0 ? 0 : from - 1;
+  for (std::size_t at = text.find(lead, search_from); at != std::string_view::npos; at = text.find(lead, at + 1)) {
     const std::string_view rest = text.substr(at + lead.size());
     for (const std::string_view key : config_fields::score_list_keys) {
       if (rest.starts_with(key) && rest.substr(key.size()).starts_with("]]\n")) {
-        starts.push_back(at + 1);
-        break;
+        return at + 1;
       }
     }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::size_t> section_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (auto at = next_section_start(text, 0); at; at = next_section_start(text, *at + 1)) {
+    starts.push_back(*at);
   }
   return starts;
 }
@@ -370,37 +380,78 @@ struct Part {
   std::size_t end = 0;
 };
 
-// The score lists that a run of parts holds, each in file order.
+// The score lists that one part holds, each in file order.
 struct PartScores {
   std::array<std::vector<Score>, config_fields::score_list_keys.size()> lists;
   std::array<bool, config_fields::score_list_keys.size()> present{};
 };
 
-std::optional<PartScores> read_parts(std::string_view text, std::span<const Part> parts, const toml::table& head) {
-  PartScores read;
-  for (const Part& bounds : parts) {
-    const auto part = parse_part(text.substr(bounds.begin, bounds.end - bounds.begin));
-    if (!part) {
-      return std::nullopt;
+bool read_part(std::string_view part_text, const toml::table& head, PartScores& read) {
+  const auto part = parse_part(part_text);
+  if (!part) {
+    return false;
+  }
+  for (const auto& [key, node] : *part) {
+    if (!node.is_array() || head.contains(key.str())) {
+      return false;
     }
-    for (const auto& [key, node] : *part) {
-      if (!node.is_array() || head.contains(key.str())) {
-        return std::nullopt;
-      }
-      const auto list = score_list_index(key.str());
-      if (!list) {
-        continue;  // an unknown root key, ignored as in the whole document
-      }
-      read.present[*list] = true;
-      if (!append_scores(node, read.lists[*list])) {
-        return std::nullopt;
+    const auto list = score_list_index(key.str());
+    if (!list) {
+      continue;  // an unknown root key, ignored as in the whole document
+    }
+    read.present[*list] = true;
+    if (!append_scores(node, read.lists[*list])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Parts are handed out one at a time to whichever thread is free, so a thread
+// that the machine's other work slows down holds up none of the others.
+class PartReader {
+ public:
+  PartReader(std::string_view text, std::span<const Part> parts, const toml::table& head)
+      : text_(text), parts_(parts), head_(head), read_(parts.size()) {}
+
+  void work() {
+    for (std::size_t i = next_++; i < parts_.size() && !failed_; i = next_++) {
+      if (!read_part(text_.substr(parts_[i].begin, parts_[i].end - parts_[i].begin), head_, read_[i])) {
+        failed_ = true;
       }
     }
   }
-  return read;
-}
 
-// Below this many parts a second thread costs more than it saves.
+  // Every part's lists joined in file order, or nothing when a part failed.
+  std::optional<PartScores> joined() {
+    if (failed_) {
+      return std::nullopt;
+    }
+    PartScores all;
+    for (std::size_t list = 0; list < all.lists.size(); ++list) {
+      std::size_t total = 0;
+      for (const PartScores& part : read_) {
+        total += part.lists[list].size();
+        all.present[list] = all.present[list] || part.present[list];
+      }
+      all.lists[list].reserve(total);
+      for (const PartScores& part : read_) {
+        all.lists[list].insert(all.lists[list].end(), part.lists[list].begin(), part.lists[list].end());
+      }
+    }
+    return all;
+  }
+
+ private:
+  std::string_view text_;
+  std::span<const Part> parts_;
+  const toml::table& head_;
+  std::vector<PartScores> read_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+};
+
+// Below this many parts per thread another thread costs more than it saves.
 constexpr std::size_t parts_worth_a_thread = 16;
 
 // The record, or nothing when the text has no sections to cut at or the
@@ -420,22 +471,24 @@ std::optional<UserConfig> read_in_parts(std::string_view text) {
     parts.push_back({starts[first], next < starts.size() ? starts[next] : text.size()});
   }
 
-  // The file is read before the first frame, so a long history uses the
-  // second core as well: the later half of the parts is read alongside.
-  std::size_t split = parts.size();
-  std::future<std::optional<PartScores>> later;
-  if (parts.size() >= parts_worth_a_thread) {
-    split = parts.size() / 2;
+  // A long history uses every core: the file is read while the player waits.
+  PartReader reader(text, parts, *head);
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min(cores, parts.size() / parts_worth_a_thread + 1) - 1;
+  std::vector<std::future<void>> helping;
+  for (std::size_t i = 0; i < helpers; ++i) {
     try {
-      later = std::async(std::launch::async, read_parts, text, std::span<const Part>(parts).subspan(split),
-                         std::cref(*head));
+      helping.push_back(std::async(std::launch::async, &PartReader::work, &reader));
     } catch (const std::system_error&) {
-      split = parts.size();  // no thread to be had: read them all here
+      break;  // no more threads to be had: the ones there are read it all
     }
   }
-  auto earlier = read_parts(text, std::span<const Part>(parts).first(split), *head);
-  auto rest = later.valid() ? later.get() : std::optional<PartScores>(PartScores{});
-  if (!earlier || !rest) {
+  reader.work();
+  for (auto& helper : helping) {
+    helper.get();
+  }
+  auto read = reader.joined();
+  if (!read) {
     return std::nullopt;
   }
 
@@ -445,9 +498,8 @@ std::optional<UserConfig> read_in_parts(std::string_view text) {
   }
   const auto lists = config_fields::score_lists(config);
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    if (earlier->present[i] || rest->present[i]) {
-      *lists[i] = std::move(earlier->lists[i]);
-      lists[i]->insert(lists[i]->end(), rest->lists[i].begin(), rest->lists[i].end());
+    if (read->present[i]) {
+      *lists[i] = std::move(read->lists[i]);
       continue;
     }
     const toml::node* node = head->get(config_fields::score_list_keys[i]);
@@ -459,6 +511,19 @@ std::optional<UserConfig> read_in_parts(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<UserConfig> read_settings_ahead(std::string_view text) {
+  const auto first_section = next_section_start(text, 0);
+  if (!first_section) {
+    return std::nullopt;
+  }
+  const auto head = parse_part(text.substr(0, *first_section));
+  UserConfig config;
+  if (!head || !read_settings(*head, config)) {
+    return std::nullopt;
+  }
+  return config;
+}
 
 std::expected<UserConfig, Error> read_config_text(std::string_view text) {
   if (auto config = read_in_parts(text)) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ranges>
 #include <set>
 #include <sstream>
 #include <string>
@@ -240,6 +241,90 @@ TEST_F(SavingE2E, AScoreCompletedRightBeforeClosingIsInTheFile) {
   const auto saved = load_config(config_file(), sound_dir());
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   EXPECT_EQ(saved->scores_3x3.size(), stored.scores_3x3.size() + 1) << "the completed game's score is missing";
+}
+
+// A long history is read after the first frame, which shows the stored theme
+// at once. A game completed right away and the window closed right after, both
+// likely before the history is in memory, still reach the file with every
+// stored score.
+TEST_F(SavingE2E, ALongHistoryShowsItsThemeAtOnceAndAGamePlayedRightAwayKeepsEveryScore) {
+  UserConfig stored = light_3x3();
+  for (std::uint64_t i = 0; i < 100000; ++i) {
+    stored.scores_3x3.push_back(
+        Score{.duration = {.secs = 20 + i, .nanos = 5}, .time = WallTime{std::chrono::hours(i)}});
+  }
+  store(stored);
+
+  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  const auto window = x->wait_for_window(game.pid(), caption, patience);
+  ASSERT_TRUE(window) << game.err();
+  std::optional<std::uint32_t> first;
+  ASSERT_TRUE(wait_for([&] { return (first = x->pixel(window->id, 5, 5)) && *first != 0; }));
+  EXPECT_EQ(*first, hex(theme_palette(ThemeChoice::Light).background)) << "the first frame is in the stored theme";
+
+  // The whole game pressed at once, without waiting for the presses to show.
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  std::optional<std::vector<int>> numbers;
+  std::vector<Rect> cells;
+  ASSERT_TRUE(wait_for([&] {
+    const Picture shown = picture(*window);
+    numbers = grid.numbers(shown);
+    if (numbers) cells = *grid.cells(shown);
+    return numbers.has_value();
+  })) << "no fresh 3 x 3 grid on the screen";
+  for (int number = 1; number <= 9; ++number) {
+    const Rect cell = cells[static_cast<std::size_t>(std::ranges::find(*numbers, number) - numbers->begin())];
+    if (number < 9) {
+      click(*window, cell);
+    } else {
+      x->click_and_close(window->id, cell.centre_x(), cell.centre_y());
+    }
+  }
+
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+  const auto saved = load_config(config_file(), sound_dir());
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  ASSERT_EQ(saved->scores_3x3.size(), stored.scores_3x3.size() + 1) << "stored scores or the game's were lost";
+  EXPECT_LT(saved->scores_3x3.front().duration.secs, 20U) << "the new, fastest score ranks first";
+  EXPECT_TRUE(std::ranges::equal(saved->scores_3x3 | std::views::drop(1), stored.scores_3x3))
+      << "a stored score was lost or changed";
+}
+
+// A long file whose settings read well but whose history does not: the first
+// frame shows the settings; once the history fails, the file is kept aside as
+// any unreadable file is, the user is told, and the game goes on with the defaults.
+TEST_F(SavingE2E, ALongFileWhoseHistoryCannotBeReadIsKeptAsideAfterTheFirstFrame) {
+  UserConfig stored = light_3x3();
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    stored.scores_3x3.push_back(
+        Score{.duration = {.secs = 20 + i, .nanos = 5}, .time = WallTime{std::chrono::hours(i)}});
+  }
+  std::string text = *write_config_text(stored);
+  const auto broken_at = text.rfind("nanos = 5");
+  text.replace(broken_at, 9, "nanos = five");
+  const auto broken_line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(broken_at), '\n');
+  fs::create_directories(config_dir());
+  std::ofstream(config_file()) << text;
+
+  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  const auto window = x->wait_for_window(game.pid(), caption, patience);
+  ASSERT_TRUE(window) << game.err();
+  const auto box = x->wait_for_window(game.pid(), "Quorveen", patience);
+  ASSERT_TRUE(box) << "no message box told the user";
+  const std::uint32_t dragon = hex(theme_palette(ThemeChoice::KanagawaDragon).background);
+  EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == dragon; })) << "the defaults did not take over";
+  x->request_close(box->id);
+  x->request_close(window->id);
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+
+  const auto names = names_in(config_dir());
+  ASSERT_EQ(names.size(), 1U);
+  EXPECT_TRUE(names.begin()->starts_with("config.toml.broken-")) << *names.begin();
+  EXPECT_EQ(read_all(config_dir() / *names.begin()), text);
+  const auto notices = lines_with(game.err(), "已原样保留为");
+  ASSERT_EQ(notices.size(), 1U) << game.err();
+  EXPECT_NE(notices[0].find("at line " + std::to_string(broken_line) + " "), std::string::npos)
+      << "the position counts lines of the whole file: " << notices[0];
 }
 
 struct UnloadableModule {

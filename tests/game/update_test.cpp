@@ -237,6 +237,94 @@ TEST_F(UpdateTest, TaskEndMessagesAreIgnoredAndOnlyAFailedThemeSaveSpeaks) {
   EXPECT_EQ(world.diagnostics->str(), "❌ 保存失败: 保存失败: 配置保存失败：Permission denied\n");
 }
 
+// Start-up shows a long file's settings before its history is read; the
+// history then arrives as ConfigLoaded, after any games completed meanwhile.
+class PendingHistoryTest : public UpdateTest {
+ protected:
+  AppState start_pending(GridSize size, ThemeChoice theme) {
+    AppState state = start(size, theme);
+    state.history_pending = true;
+    return state;
+  }
+
+  // The file's history: 3x3 scores of 20 s and 40 s, in the file's order.
+  static UserConfig stored(GridSize size, ThemeChoice theme) {
+    UserConfig config = config_with(size, theme);
+    config.scores_3x3 = {Score{{20, 0}, WallTime{1h}}, Score{{40, 0}, WallTime{2h}}};
+    config.scores_6x6 = {Score{{90, 0}, WallTime{3h}}};
+    return config;
+  }
+
+  void complete_3x3_in(AppState& state, std::chrono::seconds taken, Tasks& tasks) {
+    send(state, Restart{});
+    send(state, CellClicked{1});
+    world.advance(taken);
+    tasks = press_up_to(state, 9);
+  }
+};
+
+TEST_F(PendingHistoryTest, AGameCompletedBeforeTheHistoryIsSavedOnlyWithIt) {
+  AppState state = start_pending(GridSize::Size3x3, ThemeChoice::Light);
+  Tasks tasks;
+  complete_3x3_in(state, 30s, tasks);
+  EXPECT_EQ(tasks, Tasks{PlayCue{"/s/success.wav"}}) << "no save may write the file without its history";
+  complete_3x3_in(state, 10s, tasks);
+  EXPECT_EQ(tasks, Tasks{PlayCue{"/s/success.wav"}});
+  send(state, ThemeSelected{ThemeChoice::Ferra});
+
+  tasks = send(state, ConfigLoaded{stored(GridSize::Size3x3, ThemeChoice::Light)});
+  ASSERT_EQ(tasks.size(), 1U);
+  const auto* save = std::get_if<SaveConfig>(&tasks[0]);
+  ASSERT_NE(save, nullptr);
+  std::vector<std::uint64_t> secs;
+  for (const Score& score : save->snapshot.scores_3x3) secs.push_back(score.duration.secs);
+  EXPECT_EQ(secs, (std::vector<std::uint64_t>{10, 20, 30, 40})) << "stored and new scores, ranked together";
+  EXPECT_EQ(save->snapshot.scores_6x6, stored(GridSize::Size3x3, ThemeChoice::Light).scores_6x6);
+  EXPECT_EQ(save->snapshot.theme, ThemeChoice::Ferra) << "the choice made meanwhile stays";
+  EXPECT_EQ(state.config.scores_3x3, save->snapshot.scores_3x3);
+  EXPECT_FALSE(state.history_pending);
+
+  // From now on a completion saves at once, and a second ConfigLoaded is no news.
+  complete_3x3_in(state, 50s, tasks);
+  ASSERT_EQ(tasks.size(), 2U);
+  EXPECT_EQ(std::get<SaveConfig>(tasks[0]).snapshot.scores_3x3.size(), 5U);
+  EXPECT_TRUE(send(state, ConfigLoaded{UserConfig{}}).empty());
+  EXPECT_EQ(state.config.scores_3x3.size(), 5U);
+}
+
+TEST_F(PendingHistoryTest, WithNothingPlayedTheHistoryIsTakenInFileOrderAndTheGameGoesOn) {
+  AppState state = start_pending(GridSize::Size3x3, ThemeChoice::Light);
+  send(state, CellClicked{1});
+  const auto grid = state.grid;
+  UserConfig history = stored(GridSize::Size3x3, ThemeChoice::Light);
+  std::swap(history.scores_3x3[0], history.scores_3x3[1]);
+
+  EXPECT_TRUE(send(state, ConfigLoaded{history}).empty());
+  EXPECT_EQ(state.config, history) << "nothing sorted while nothing was played";
+  EXPECT_EQ(state.grid, grid);
+  EXPECT_EQ(state.next_number, 2) << "the running game is left alone";
+}
+
+// The file failed to read after its settings were shown: start-up settles on
+// the defaults, and the state starts over from them with what was played.
+TEST_F(PendingHistoryTest, OtherSettingsThanThoseShownStartTheStateOverKeepingWhatWasPlayed) {
+  AppState state = start_pending(GridSize::Size3x3, ThemeChoice::Light);
+  Tasks tasks;
+  complete_3x3_in(state, 12s, tasks);
+
+  const UserConfig defaults = config_with(GridSize::Size5x5, ThemeChoice::KanagawaDragon);
+  tasks = send(state, ConfigLoaded{defaults});
+  EXPECT_EQ(state.grid_size, GridSize::Size5x5);
+  EXPECT_EQ(state.theme, ThemeChoice::KanagawaDragon);
+  EXPECT_EQ(state.grid.size(), 25U);
+  EXPECT_FALSE(state.completed);
+  ASSERT_EQ(tasks.size(), 1U);
+  const auto& snapshot = std::get<SaveConfig>(tasks[0]).snapshot;
+  ASSERT_EQ(snapshot.scores_3x3.size(), 1U);
+  EXPECT_EQ(snapshot.scores_3x3[0].duration.secs, 12U);
+  EXPECT_EQ(snapshot.theme, ThemeChoice::KanagawaDragon);
+}
+
 TEST_F(UpdateTest, InvariantsHoldUnderARandomMessageStorm) {
   AppState state = start(GridSize::Size3x3);
   std::mt19937 pick(7);

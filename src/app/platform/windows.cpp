@@ -19,6 +19,9 @@ namespace quorveen::platform {
 // or Korean face for some Chinese characters.
 QStringList fallback_font_families() { return {"Microsoft YaHei", "Segoe UI Emoji"}; }
 
+// Threads started later take their own priority, as the history's helpers do.
+void yield_to_the_desktop() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 // Windows has its desktop from the first instruction.
 std::optional<std::string> display_problem() { return std::nullopt; }
 
