@@ -278,8 +278,12 @@ TEST_F(PlayCueThroughServer, FailedCuesReleaseTheirStreams) {
 // One cue more than the device layer has streams, at the same moment: that one is
 // silent with its diagnostic, and the others play.
 TEST_F(PlayCueThroughServer, CueBeyondTheDeviceLimitIsSilent) {
+  // At the device's own rate and layout: sixteen cues converted at once outrun
+  // two cores under the thread checker, and this is about the limit, not the
+  // converter.
   const auto file = path("long.wav");
-  ASSERT_TRUE(test::write_ffmpeg_tone({.amplitude = 0.02, .seconds = 2.0}, {"-c:a", "pcm_s16le"}, file));
+  ASSERT_TRUE(test::write_ffmpeg_tone({.amplitude = 0.02, .seconds = 2.0, .sample_rate = 48000, .channels = 2},
+                                      {"-c:a", "pcm_s16le"}, file));
 
   constexpr int cues = OutputStream::max_open_streams + 1;
   std::array<std::ostringstream, cues> diagnostics;
