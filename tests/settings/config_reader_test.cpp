@@ -342,6 +342,9 @@ TEST(ConfigReader, ALongHistoryReadsAsTheWholeDocumentDoes) {
   }
 }
 
+// The sandbox's folders are made with POSIX calls, so this one runs where
+// they are built.
+#ifndef _WIN32
 // A long file's settings are read ahead of its history from the file's
 // beginning; anything but the writer's layout of a long file gives nothing,
 // and only the whole read says whether the file is read at all.
@@ -381,6 +384,7 @@ TEST(ConfigReader, ALongFilesSettingsAreReadAheadOfItsHistory) {
   fs::remove(file);
   EXPECT_FALSE(load_settings_ahead(file).has_value()) << "no file";
 }
+#endif
 
 }  // namespace
 }  // namespace quorveen
