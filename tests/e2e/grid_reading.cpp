@@ -221,4 +221,13 @@ std::optional<std::vector<int>> GridView::numbers(const Picture& picture) const 
   return best;
 }
 
+std::optional<std::vector<Rect>> GridView::cells_by_number(const Picture& picture) const {
+  const auto shown = numbers(picture);
+  if (!shown) return std::nullopt;
+  const auto found = cells(picture);
+  std::vector<Rect> ordered(found->size());
+  for (std::size_t i = 0; i < shown->size(); ++i) ordered[static_cast<std::size_t>((*shown)[i] - 1)] = (*found)[i];
+  return ordered;
+}
+
 }  // namespace quorveen::testing

@@ -59,6 +59,10 @@ class GridView {
   // larger than 3 x 3, whose two-digit labels this does not read.
   std::optional<std::vector<int>> numbers(const Picture& picture) const;
 
+  // The cells in the order of their numbers (the cell of 1 first), read from
+  // one picture; nothing when `numbers` reads nothing.
+  std::optional<std::vector<Rect>> cells_by_number(const Picture& picture) const;
+
  private:
   CellLook look_of(std::uint32_t fill) const;
 

@@ -177,18 +177,11 @@ class SavingE2E : public ::testing::Test {
   // Reads a fresh 3 x 3 grid and presses 1 to 8, each seen to clear before the
   // next. Returns the cell of 9, whose press completes the game.
   std::optional<Rect> press_all_but_the_last(const testing::WindowInfo& window, const GridView& grid) {
-    std::optional<std::vector<int>> numbers;
-    std::vector<Rect> cells;
-    EXPECT_TRUE(wait_for([&] {
-      const Picture shown = picture(window);
-      numbers = grid.numbers(shown);
-      if (numbers) cells = *grid.cells(shown);
-      return numbers.has_value();
-    })) << "no fresh 3 x 3 grid on the screen";
-    if (!numbers) return std::nullopt;
-    auto cell_of = [&](int number) {
-      return cells[static_cast<std::size_t>(std::ranges::find(*numbers, number) - numbers->begin())];
-    };
+    std::optional<std::vector<Rect>> by_number;
+    EXPECT_TRUE(wait_for([&] { return (by_number = grid.cells_by_number(picture(window))).has_value(); }))
+        << "no fresh 3 x 3 grid on the screen";
+    if (!by_number) return std::nullopt;
+    auto cell_of = [&](int number) { return (*by_number)[static_cast<std::size_t>(number - 1)]; };
     for (int number = 1; number <= 8; ++number) {
       const Rect cell = cell_of(number);
       click(window, cell);
@@ -264,16 +257,11 @@ TEST_F(SavingE2E, ALongHistoryShowsItsThemeAtOnceAndAGamePlayedRightAwayKeepsEve
 
   // The whole game pressed at once, without waiting for the presses to show.
   const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
-  std::optional<std::vector<int>> numbers;
-  std::vector<Rect> cells;
-  ASSERT_TRUE(wait_for([&] {
-    const Picture shown = picture(*window);
-    numbers = grid.numbers(shown);
-    if (numbers) cells = *grid.cells(shown);
-    return numbers.has_value();
-  })) << "no fresh 3 x 3 grid on the screen";
+  std::optional<std::vector<Rect>> by_number;
+  ASSERT_TRUE(wait_for([&] { return (by_number = grid.cells_by_number(picture(*window))).has_value(); }))
+      << "no fresh 3 x 3 grid on the screen";
   for (int number = 1; number <= 9; ++number) {
-    const Rect cell = cells[static_cast<std::size_t>(std::ranges::find(*numbers, number) - numbers->begin())];
+    const Rect cell = (*by_number)[static_cast<std::size_t>(number - 1)];
     if (number < 9) {
       click(*window, cell);
     } else {

@@ -270,20 +270,15 @@ TEST_F(WineE2E, AThreeByThreeGameIsPlayedWithThePointerHeardAndSaved) {
   // Wine resolves the program's sans-serif request among the host's faces by
   // its own rules.
   const GridView three(theme, GridSize::Size3x3, {"DejaVu Sans", "DejaVu Serif", "Noto Sans CJK SC"});
-  std::optional<std::vector<int>> numbers;
-  std::vector<Rect> cells;
-  ASSERT_TRUE(wait_for([&] {
-    const Picture shown = picture(*window);
-    numbers = three.numbers(shown);
-    if (numbers) cells = *three.cells(shown);
-    return numbers.has_value();
-  })) << "no fresh 3 x 3 grid on the screen";
+  std::optional<std::vector<Rect>> by_number;
+  ASSERT_TRUE(wait_for([&] { return (by_number = three.cells_by_number(picture(*window))).has_value(); }))
+      << "no fresh 3 x 3 grid on the screen";
 
   const fs::path recording = sound_server_dir.path() / "recording.wav";
   test::Recorder recorder(recording);
   ASSERT_TRUE(recorder.wait_until_recording());
   for (int number = 1; number <= 9; ++number) {
-    const Rect cell = cells[static_cast<std::size_t>(std::ranges::find(*numbers, number) - numbers->begin())];
+    const Rect cell = (*by_number)[static_cast<std::size_t>(number - 1)];
     click(*window, cell);
     ASSERT_TRUE(wait_for([&] { return three.look(picture(*window), cell) == CellLook::Cleared; }))
         << "the cell read as " << number << " did not clear when pressed";
