@@ -70,15 +70,43 @@ struct Reports {
   }
 };
 
+// What a cue thread hands the loop's thread passes under the loop lock, which
+// libpulse takes and gives back inside itself, where ThreadSanitizer does not
+// see it; these tell it. Everywhere else they are nothing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+char loop_lock_tag;
+void loop_lock_taken() { __tsan_acquire(&loop_lock_tag); }
+void loop_lock_given() { __tsan_release(&loop_lock_tag); }
+#else
+void loop_lock_taken() {}
+void loop_lock_given() {}
+#endif
+
 class LoopLock {
  public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+    pa_threaded_mainloop_lock(loop_);
+    loop_lock_taken();
+  }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  ~LoopLock() {
+    loop_lock_given();
+    pa_threaded_mainloop_unlock(loop_);
+  }
 
  private:
   pa_threaded_mainloop* loop_;
+};
+
+// Opens every callback: the loop's thread runs them with the loop locked.
+struct OnLoopThread {
+  OnLoopThread() { loop_lock_taken(); }
+  OnLoopThread(const OnLoopThread&) = delete;
+  OnLoopThread& operator=(const OnLoopThread&) = delete;
+  ~OnLoopThread() { loop_lock_given(); }
 };
 
 // The one connection to the sound server, made by the first cue and kept for
@@ -132,6 +160,7 @@ bool finish(pa_threaded_mainloop* loop, pa_operation* operation, Reports& report
 }
 
 void on_context_state(pa_context* context, void* userdata) {
+  const OnLoopThread on_loop_thread;
   auto& connection = *static_cast<Server*>(userdata);
   const auto state = pa_context_get_state(context);
   connection.reports.report([&] { connection.state = state; });
@@ -183,6 +212,7 @@ pa_sample_spec default_sink_spec(Server& connection) {
     operation = pa_context_get_sink_info_by_name(
         connection.context, "@DEFAULT_SINK@",
         [](pa_context*, const pa_sink_info* info, int end, void* userdata) {
+          const OnLoopThread on_loop_thread;
           auto& query = *static_cast<Query*>(userdata);
           query.reports.report([&] {
             if (info != nullptr && pa_sample_spec_valid(&info->sample_spec) != 0) {
@@ -255,6 +285,7 @@ std::expected<void, Error> OutputStream::Impl::connect(pa_context* context) {
     pa_stream_set_state_callback(
         stream,
         [](pa_stream* stream, void* userdata) {
+          const OnLoopThread on_loop_thread;
           auto& impl = *static_cast<Impl*>(userdata);
           const auto state = pa_stream_get_state(stream);
           impl.reports.report([&] { impl.state = state; });
@@ -263,6 +294,7 @@ std::expected<void, Error> OutputStream::Impl::connect(pa_context* context) {
     pa_stream_set_write_callback(
         stream,
         [](pa_stream*, std::size_t, void* userdata) {
+          const OnLoopThread on_loop_thread;
           auto& impl = *static_cast<Impl*>(userdata);
           impl.reports.report([&] { ++impl.requests; });
         },
@@ -349,6 +381,7 @@ std::expected<void, Error> OutputStream::Impl::wait_for_sink_latency() {
     operation = pa_stream_update_timing_info(
         stream,
         [](pa_stream*, int, void* userdata) {
+          const OnLoopThread on_loop_thread;
           auto& update = *static_cast<Update*>(userdata);
           update.reports.report([&] { update.done = true; });
         },
@@ -428,6 +461,7 @@ std::expected<void, Error> OutputStream::drain() {
     operation = pa_stream_drain(
         impl_->stream,
         [](pa_stream*, int success, void* userdata) {
+          const OnLoopThread on_loop_thread;
           auto& drain = *static_cast<Drain*>(userdata);
           drain.reports.report([&] {
             drain.done = true;

@@ -32,6 +32,9 @@ class PulseServer {
 
   // Ends the server with `signal` (SIGKILL: it vanishes without a word to its clients).
   void stop(int signal) { process_.stop(signal); }
+  // Signals the server and leaves it be: SIGSTOP freezes it with its clients
+  // still connected, SIGCONT thaws it.
+  void send(int signal) { process_.send(signal); }
 
  private:
   BackgroundProcess process_;
