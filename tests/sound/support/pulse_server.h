@@ -12,8 +12,8 @@
 namespace quorveen::test {
 
 // Points this process (and what it starts) at a sound server in `dir`, so that
-// nothing is read or written under the real home directory. The SDL driver is
-// pinned to PulseAudio: a test never falls through to a real sound card.
+// nothing is read or written under the real home directory, and no cue can
+// reach a real sound card.
 void use_sound_server_in(const std::filesystem::path& dir);
 
 // A private PulseAudio server with one null sink, 48 kHz stereo, as the default
