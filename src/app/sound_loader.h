@@ -15,8 +15,8 @@ namespace quorveen {
 std::vector<std::filesystem::path> sound_module_places();
 
 // The sound layer's entry: from the first of `places` that exists, or the one
-// linked in (which ignores `places`). Loading maps FFmpeg, SDL and everything
-// they need, so it takes a while; it never throws. Failures begin with
+// linked in (which ignores `places`). Loading maps the audio libraries and
+// everything they need, so it takes a while; it never throws. Failures begin with
 // "load sound module".
 std::expected<const SoundEntry*, Error> load_sound_entry(const std::vector<std::filesystem::path>& places);
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 
 #include "common/error.h"
@@ -11,9 +11,10 @@
 namespace quorveen {
 
 // One stream on the system's default output device, owned by one cue. Opening
-// and closing are serialised across threads. SDL keeps 16 device slots and
-// reserves one for its legacy single-device API, so max_open_streams can be open
-// at once and the next is refused.
+// and closing are safe from any thread. At most max_open_streams are open at
+// once and the next is refused: on Windows the audio library has no more
+// device slots than that, and on Linux the same cap keeps the sound server's
+// memory for our cues bounded.
 class OutputStream {
  public:
   static constexpr int max_open_streams = 15;
@@ -27,10 +28,10 @@ class OutputStream {
   OutputStream& operator=(const OutputStream&) = delete;
   ~OutputStream();
 
-  // SDL keeps per-thread state (its error text among it) for every thread that
-  // calls it, and frees it only for threads SDL itself started. A thread of
-  // ours that has finished with its streams calls this, or every cue thread
-  // leaves that state behind for good.
+  // An audio library may keep per-thread state for every thread that calls it
+  // and free it only for threads it started itself. A thread of ours that has
+  // finished with its streams calls this, or every cue thread leaves that
+  // state behind for good.
   static void release_thread_state();
 
   // Interleaved float frames in format().
@@ -40,21 +41,16 @@ class OutputStream {
   // while more than that is already waiting, so a long file is never held whole.
   std::expected<void, Error> queue(std::span<const float> frames);
 
-  // Starts playing what is still waiting, and blocks until everything queued has been heard. Gives up if the device
-  // stops consuming (server gone), so a cue thread never hangs.
+  // Starts playing what is still waiting, and blocks until everything queued
+  // has been heard. Gives up if the device stops consuming (server gone), so a
+  // cue thread never hangs.
   std::expected<void, Error> drain();
 
  private:
-  OutputStream(std::uint32_t device, AudioFormat format, int buffer_frames);
-  std::expected<void, Error> wait_until_queued_at_most(std::uint32_t bytes);
-  std::chrono::microseconds buffer_duration() const;
-  void start();
-  void close();
+  struct Impl;
+  explicit OutputStream(std::unique_ptr<Impl> impl);
 
-  std::uint32_t device_ = 0;
-  AudioFormat format_;
-  int buffer_frames_ = 0;
-  bool started_ = false;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace quorveen

@@ -45,14 +45,16 @@ ONLY_HEADERS = {("ui", "game"): {"game/message.h"}}
 QT = ("Q", "qt", "Qt")
 FFMPEG = ("libav", "libsw")
 SDL = ("SDL",)
+PULSE = ("pulse/",)
 TOML = ("toml++",)
+AUDIO = FFMPEG + SDL + PULSE
 FORBIDDEN_SYSTEM_HEADERS = {
-    "common": QT + FFMPEG + SDL + TOML,
-    "game": QT + FFMPEG + SDL + TOML,
-    "settings": QT + FFMPEG + SDL,
+    "common": QT + AUDIO + TOML,
+    "game": QT + AUDIO + TOML,
+    "settings": QT + AUDIO,
     "sound": QT + TOML,
-    "screens": QT + FFMPEG + SDL + TOML,
-    "ui": FFMPEG + SDL + TOML,
+    "screens": QT + AUDIO + TOML,
+    "ui": AUDIO + TOML,
 }
 
 # Targets of the project that belong to no layer: build settings and the

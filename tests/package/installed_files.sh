@@ -29,8 +29,9 @@ check_installed_files() {
 
   # The sound layer is a module of its own, loaded after the first frame: the
   # program itself must not pull in the audio libraries before its window. The
-  # sound module plays WAV itself and loads FFmpeg's module, beside it, only for
-  # other formats, so SDL2 and FFmpeg come in separately.
+  # sound module plays WAV itself through the sound server's client library,
+  # libpulse, and loads FFmpeg's module, beside it, only for other formats, so
+  # libpulse and FFmpeg come in separately.
   local folders=("$prefix"/lib/quorveen "$prefix"/lib/*/quorveen)
   local folder=
   for candidate in "${folders[@]}"; do [[ -f $candidate/quorveen-sound.so ]] && folder=$candidate; done
@@ -39,20 +40,23 @@ check_installed_files() {
     local sound_needs ffmpeg_needs program_needs
     sound_needs=$(readelf -d "$folder/quorveen-sound.so" 2>&1 | grep NEEDED)
     program_needs=$(readelf -d "$program" 2>&1 | grep NEEDED)
-    [[ $sound_needs == *libSDL2* && $sound_needs != *libav* && $sound_needs != *libsw* ]] \
-      && pass "the sound module links SDL2 and not FFmpeg" \
-      || fail "the sound module's NEEDED are not SDL2 without FFmpeg: $sound_needs"
+    [[ $sound_needs == *libpulse.so* && $sound_needs != *libSDL2* && $sound_needs != *libav* && $sound_needs != *libsw* ]] \
+      && pass "the sound module links libpulse, and neither SDL2 nor FFmpeg" \
+      || fail "the sound module's NEEDED are not libpulse without SDL2 and FFmpeg: $sound_needs"
     if [[ -f $folder/quorveen-ffmpeg.so ]]; then
       pass "FFmpeg module $folder/quorveen-ffmpeg.so"
       ffmpeg_needs=$(readelf -d "$folder/quorveen-ffmpeg.so" 2>&1 | grep NEEDED)
-      [[ $ffmpeg_needs == *libavformat* && $ffmpeg_needs == *libavcodec* && $ffmpeg_needs != *libSDL2* ]] \
-        && pass "the FFmpeg module links FFmpeg and not SDL2" \
-        || fail "the FFmpeg module's NEEDED are not FFmpeg without SDL2: $ffmpeg_needs"
+      [[ $ffmpeg_needs == *libavformat* && $ffmpeg_needs == *libavcodec* && $ffmpeg_needs != *libSDL2* \
+        && $ffmpeg_needs != *libpulse* ]] \
+        && pass "the FFmpeg module links FFmpeg and no audio output library" \
+        || fail "the FFmpeg module's NEEDED are not FFmpeg alone: $ffmpeg_needs"
     else
       fail "no FFmpeg module beside the sound module in $folder"
     fi
-    [[ $program_needs != *libSDL2* && $program_needs != *libav* && $program_needs != *libsw* ]] \
-      && pass "the program links neither SDL2 nor FFmpeg" || fail "the program links audio libraries: $program_needs"
+    [[ $program_needs != *libSDL2* && $program_needs != *libpulse* && $program_needs != *libav* \
+      && $program_needs != *libsw* ]] \
+      && pass "the program links neither libpulse, SDL2 nor FFmpeg" \
+      || fail "the program links audio libraries: $program_needs"
   else
     fail "no sound module in $prefix/lib/quorveen or $prefix/lib/*/quorveen"
   fi

@@ -92,6 +92,24 @@ class InterruptedCue : public testing::Test {
 
   std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 
+  // A 440 Hz tone as 16-bit WAV; empty when it could not be written.
+  std::filesystem::path tone(const std::string& name, double seconds, double amplitude = 0.5) const {
+    const auto file = path(name);
+    if (!test::write_ffmpeg_tone({.amplitude = amplitude, .seconds = seconds}, {"-c:a", "pcm_s16le"}, file)) return {};
+    return file;
+  }
+
+  // A cue played as the runtime plays it: it ends, says nothing and is heard for its whole length.
+  void expect_heard_whole(const std::filesystem::path& file, double seconds) {
+    std::optional<std::vector<std::string>> reported;
+    const auto signal = record([&] { reported = Cue(file).wait(); });
+    ASSERT_TRUE(reported.has_value()) << "the cue did not end";
+    EXPECT_TRUE(reported->empty()) << testing::PrintToString(*reported);
+    const auto heard = test::audible_span(signal);
+    ASSERT_TRUE(heard.has_value()) << "the cue was silent";
+    EXPECT_NEAR(heard->seconds(signal.sample_rate), seconds, 0.05);
+  }
+
   test::Signal record(const std::function<void()>& play) {
     test::Recorder recorder(path("recording" + std::to_string(++recordings_) + ".wav"));
     EXPECT_TRUE(recorder.wait_until_recording());
@@ -110,10 +128,9 @@ class InterruptedCue : public testing::Test {
 // The server dies without a word while a long cue plays: the cue thread must not
 // wait for a device that will never take another sample.
 TEST_F(InterruptedCue, TheSoundServerVanishingEndsTheCueWithOneLine) {
-  const auto long_cue = path("long.wav");
-  const auto short_cue = path("short.wav");
-  ASSERT_TRUE(test::write_ffmpeg_tone({.amplitude = 0.05, .seconds = 30.0}, {"-c:a", "pcm_s16le"}, long_cue));
-  ASSERT_TRUE(test::write_ffmpeg_tone({.seconds = 0.5}, {"-c:a", "pcm_s16le"}, short_cue));
+  const auto long_cue = tone("long.wav", 30.0, 0.05);
+  const auto short_cue = tone("short.wav", 0.5);
+  ASSERT_FALSE(long_cue.empty() || short_cue.empty());
 
   Cue playing(long_cue);
   ASSERT_TRUE(wait_until_playing()) << "the cue never reached the server";
@@ -134,13 +151,44 @@ TEST_F(InterruptedCue, TheSoundServerVanishingEndsTheCueWithOneLine) {
   // A server that comes back is found by the next cue.
   server_ = test::PulseServer::start(dir_.path());
   ASSERT_TRUE(server_) << "the second server did not start";
-  std::optional<std::vector<std::string>> after_return;
-  const auto signal = record([&] { after_return = Cue(short_cue).wait(); });
-  ASSERT_TRUE(after_return.has_value());
-  EXPECT_TRUE(after_return->empty()) << testing::PrintToString(*after_return);
-  const auto heard = test::audible_span(signal);
-  ASSERT_TRUE(heard.has_value()) << "the cue after the server's return was silent";
-  EXPECT_NEAR(heard->seconds(signal.sample_rate), 0.5, 0.05);
+  expect_heard_whole(short_cue, 0.5);
+}
+
+// The server freezes with the cue's stream open, as a server stopped in a
+// debugger or starved of the processor does: nothing tells the cue, which must
+// give up instead of waiting for a server that may never move again. Once the
+// server goes on, the connection kept for the run serves the next cue.
+TEST_F(InterruptedCue, AFrozenSoundServerEndsTheCueWithOneLine) {
+  const auto long_cue = tone("long.wav", 30.0, 0.05);
+  const auto short_cue = tone("short.wav", 0.5);
+  ASSERT_FALSE(long_cue.empty() || short_cue.empty());
+
+  Cue playing(long_cue);
+  ASSERT_TRUE(wait_until_playing()) << "the cue never reached the server";
+  server_->send(SIGSTOP);
+  const auto reported = playing.wait();
+  server_->send(SIGCONT);
+  ASSERT_TRUE(reported.has_value()) << "the cue was still waiting for the frozen server";
+  ASSERT_EQ(reported->size(), 1U) << testing::PrintToString(*reported);
+  EXPECT_TRUE((*reported)[0].starts_with("play sound file \"" + long_cue.string() + "\": ")) << (*reported)[0];
+
+  expect_heard_whole(short_cue, 0.5);
+}
+
+// The server goes away and another takes its place between two cues, as when
+// a desktop restarts its sound server: the connection the first cue made is
+// dead, and the next cue connects afresh instead of failing.
+TEST_F(InterruptedCue, ASoundServerRestartedBetweenCuesServesTheNextCue) {
+  const auto cue = tone("cue.wav", 0.5);
+  ASSERT_FALSE(cue.empty());
+  const auto first = Cue(cue).wait();
+  ASSERT_TRUE(first.has_value()) << "the first cue did not end";
+  EXPECT_TRUE(first->empty()) << testing::PrintToString(*first);
+
+  server_->stop(SIGKILL);
+  server_ = test::PulseServer::start(dir_.path());
+  ASSERT_TRUE(server_) << "the second server did not start";
+  expect_heard_whole(cue, 0.5);
 }
 
 struct Damaged {

@@ -307,7 +307,8 @@ TEST_F(PlayCueThroughServer, CueBeyondTheDeviceLimitIsSilent) {
 }
 
 // The program's own signal handling (closing on SIGTERM, SIGINT) must not change
-// while a cue plays; SDL would otherwise turn those signals into events nobody reads.
+// while a cue plays; an audio library may take them over (SDL, unless told not
+// to, turns them into events nobody reads).
 TEST_F(PlayCueThroughServer, PlayingLeavesSignalHandlingAlone) {
   const auto file = path("signals.wav");
   ASSERT_TRUE(test::write_ffmpeg_tone({.seconds = 0.5}, {"-c:a", "pcm_s16le"}, file));
@@ -412,8 +413,9 @@ class StderrCapture {
 
 struct NoServer {
   std::string name;
-  // False: SDL picks its driver as in the field, and falls back to ALSA, which
-  // is given a configuration without devices so that no real card is found.
+  // False: nothing tells the audio libraries which way to go, as in the field;
+  // ALSA, should anything try it, is given a configuration without devices so
+  // that no real card is found.
   bool pin_driver;
 };
 

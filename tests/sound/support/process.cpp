@@ -93,6 +93,10 @@ bool BackgroundProcess::running() {
   return false;
 }
 
+void BackgroundProcess::send(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 int BackgroundProcess::stop(int signal, std::chrono::milliseconds limit) {
   if (pid_ <= 0) return -1;
   const pid_t pid = std::exchange(pid_, -1);

@@ -24,6 +24,8 @@ class BackgroundProcess {
   // Sends `signal`, waits up to `limit`, then kills it outright. Returns the exit
   // status, or -1 when it had to be killed.
   int stop(int signal, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Sends `signal` and leaves it be (SIGSTOP freezes it, SIGCONT lets it go on).
+  void send(int signal);
 
  private:
   pid_t pid_ = -1;

@@ -29,7 +29,6 @@ void use_sound_server_in(const std::filesystem::path& dir) {
   setenv("HOME", dir.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
   setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
-  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
 }
 
 std::unique_ptr<PulseServer> PulseServer::start(const std::filesystem::path& dir) {

@@ -12,8 +12,8 @@
 namespace quorveen::test {
 
 // Points this process (and what it starts) at a sound server in `dir`, so that
-// nothing is read or written under the real home directory. The SDL driver is
-// pinned to PulseAudio: a test never falls through to a real sound card.
+// nothing is read or written under the real home directory, and no cue can
+// reach a real sound card.
 void use_sound_server_in(const std::filesystem::path& dir);
 
 // A private PulseAudio server with one null sink, 48 kHz stereo, as the default
@@ -32,6 +32,9 @@ class PulseServer {
 
   // Ends the server with `signal` (SIGKILL: it vanishes without a word to its clients).
   void stop(int signal) { process_.stop(signal); }
+  // Signals the server and leaves it be: SIGSTOP freezes it with its clients
+  // still connected, SIGCONT thaws it.
+  void send(int signal) { process_.send(signal); }
 
  private:
   BackgroundProcess process_;

@@ -2,10 +2,8 @@
 
 #include <SDL.h>
 
-#if defined(__linux__)
-#include <dlfcn.h>
-#endif
-
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,12 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A press is heard about one device buffer after its cue is queued, since SDL
-// fills the server with that much silence as soon as a stream opens; and the
-// server runs dry once SDL's device thread is late by a fraction of a buffer.
-// At 1024 frames a press was heard some 25 ms later, but on a loaded machine the
-// cue tests heard gaps, with and without busy threads of their own; 2048 (about
-// 43 ms) kept every cue whole in the same runs.
+// The Windows build's output. Measured when it also played the Linux build,
+// through PulseAudio: a press is heard about one device buffer after its cue
+// is queued, since SDL fills the server with that much silence as soon as a
+// stream opens; and the server runs dry once SDL's device thread is late by a
+// fraction of a buffer. At 1024 frames a press was heard some 25 ms later, but
+// on a loaded machine the cue tests heard gaps, with and without busy threads
+// of their own; 2048 (about 43 ms) kept every cue whole in the same runs.
 constexpr int requested_buffer_frames = 2048;
 // How much sound may wait in the queue ahead of the device.
 constexpr auto queue_ahead = 150ms;
@@ -41,26 +40,6 @@ std::mutex& device_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-
-#if defined(__linux__)
-void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
-
-// When no sound server runs, SDL falls back to ALSA, and ALSA writes several
-// lines of its own to standard error for every cue on a machine without a sound
-// card. SDL's error text already says what went wrong, in our one line. SDL loads
-// the same library by name, so the handler set here is the one it meets.
-void silence_alsa_messages() {
-  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (alsa == nullptr) return;
-  if (auto* set_handler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"))) {
-    set_handler(ignore_alsa_message);
-  }
-  // Kept loaded for the life of the process, so the handler stays in place.
-}
-#else
-void silence_alsa_messages() {}
-#endif
 
 Error open_error(const char* what) { return Error{std::string("open default audio stream: ") + what}; }
 
@@ -111,10 +90,36 @@ std::expected<SDL_AudioDeviceID, Error> open_device(AudioFormat& format, int& bu
 
 }  // namespace
 
+// Owns one SDL device; closing it gives its reference to SDL's audio back.
+struct OutputStream::Impl {
+  Impl(std::uint32_t device, AudioFormat format, int buffer_frames)
+      : device(device), format(format), buffer_frames(buffer_frames) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    const std::lock_guard lock(device_mutex());
+    SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  std::chrono::microseconds buffer_duration() const {
+    return std::chrono::microseconds(static_cast<long long>(buffer_frames) * 1'000'000 / format.sample_rate);
+  }
+  void start() {
+    SDL_PauseAudioDevice(device, 0);
+    started = true;
+  }
+  std::expected<void, Error> wait_until_queued_at_most(std::uint32_t bytes);
+
+  std::uint32_t device;
+  AudioFormat format;
+  int buffer_frames;
+  bool started = false;
+};
+
 std::expected<OutputStream, Error> OutputStream::open_default() {
   const std::lock_guard lock(device_mutex());
   static const bool prepared = [] {
-    silence_alsa_messages();
     // Starting SDL's audio also starts its event layer, which by default takes
     // over SIGINT and SIGTERM for as long as a cue plays: the program would then
     // not end when asked to.
@@ -136,85 +141,51 @@ std::expected<OutputStream, Error> OutputStream::open_default() {
   }
   if (!device) return std::unexpected(device.error());
   if (!audio_kept) audio_kept = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  return OutputStream(*device, format, buffer_frames);
+  return OutputStream(std::make_unique<Impl>(*device, format, buffer_frames));
 }
 
-OutputStream::OutputStream(std::uint32_t device, AudioFormat format, int buffer_frames)
-    : device_(device), format_(format), buffer_frames_(buffer_frames) {}
-
-OutputStream::OutputStream(OutputStream&& other) noexcept
-    : device_(std::exchange(other.device_, 0)),
-      format_(other.format_),
-      buffer_frames_(other.buffer_frames_),
-      started_(other.started_) {}
-
-OutputStream& OutputStream::operator=(OutputStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    device_ = std::exchange(other.device_, 0);
-    format_ = other.format_;
-    buffer_frames_ = other.buffer_frames_;
-    started_ = other.started_;
-  }
-  return *this;
-}
-
-OutputStream::~OutputStream() { close(); }
+OutputStream::OutputStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OutputStream::OutputStream(OutputStream&&) noexcept = default;
+OutputStream& OutputStream::operator=(OutputStream&&) noexcept = default;
+OutputStream::~OutputStream() = default;
 
 void OutputStream::release_thread_state() { SDL_TLSCleanup(); }
 
-void OutputStream::close() {
-  if (device_ == 0) return;
-  const std::lock_guard lock(device_mutex());
-  SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  device_ = 0;
-}
-
-AudioFormat OutputStream::format() const { return format_; }
-
-std::chrono::microseconds OutputStream::buffer_duration() const {
-  return std::chrono::microseconds(static_cast<long long>(buffer_frames_) * 1'000'000 / format_.sample_rate);
-}
+AudioFormat OutputStream::format() const { return impl_->format; }
 
 std::expected<void, Error> OutputStream::queue(std::span<const float> frames) {
   if (frames.empty()) return {};
-  if (SDL_QueueAudio(device_, frames.data(), static_cast<std::uint32_t>(frames.size_bytes())) != 0) {
+  if (SDL_QueueAudio(impl_->device, frames.data(), static_cast<std::uint32_t>(frames.size_bytes())) != 0) {
     return std::unexpected(Error{std::string("queue sound: ") + SDL_GetError()});
   }
-  if (!started_) {
-    if (SDL_GetQueuedAudioSize(device_) < bytes_for(start_ahead, format_)) return {};
-    start();
+  if (!impl_->started) {
+    if (SDL_GetQueuedAudioSize(impl_->device) < bytes_for(start_ahead, impl_->format)) return {};
+    impl_->start();
   }
-  return wait_until_queued_at_most(bytes_for(queue_ahead, format_));
-}
-
-void OutputStream::start() {
-  SDL_PauseAudioDevice(device_, 0);
-  started_ = true;
+  return impl_->wait_until_queued_at_most(bytes_for(queue_ahead, impl_->format));
 }
 
 std::expected<void, Error> OutputStream::drain() {
-  if (!started_) {
-    if (SDL_GetQueuedAudioSize(device_) == 0) return {};
-    start();
+  if (!impl_->started) {
+    if (SDL_GetQueuedAudioSize(impl_->device) == 0) return {};
+    impl_->start();
   }
-  if (auto waited = wait_until_queued_at_most(0); !waited) return waited;
+  if (auto waited = impl_->wait_until_queued_at_most(0); !waited) return waited;
   // The queue empties when the device has taken the last buffer, not when that
   // buffer has been heard: wait for it too, or the end of the sound is cut off.
-  std::this_thread::sleep_for(2 * buffer_duration());
+  std::this_thread::sleep_for(2 * impl_->buffer_duration());
   return {};
 }
 
-std::expected<void, Error> OutputStream::wait_until_queued_at_most(std::uint32_t bytes) {
-  auto queued = SDL_GetQueuedAudioSize(device_);
+std::expected<void, Error> OutputStream::Impl::wait_until_queued_at_most(std::uint32_t bytes) {
+  auto queued = SDL_GetQueuedAudioSize(device);
   auto last_progress = std::chrono::steady_clock::now();
   while (queued > bytes) {
-    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) {
+    if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) {
       return std::unexpected(Error{"audio device stopped"});
     }
     std::this_thread::sleep_for(poll_interval);
-    const auto now_queued = SDL_GetQueuedAudioSize(device_);
+    const auto now_queued = SDL_GetQueuedAudioSize(device);
     const auto now = std::chrono::steady_clock::now();
     if (now_queued < queued) {
       last_progress = now;

@@ -1,0 +1,486 @@
+#include "sound/output_stream.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "common/version.h"
+
+namespace quorveen {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How much of a cue the server holds ahead of the sink. A cue thread that a
+// busy machine keeps off the processor has this long before the sound breaks
+// up, since the server asks for more as soon as a request's worth has been
+// played, not when the buffer runs low.
+constexpr auto held_ahead = 150ms;
+// How much the server asks for at a time. With early requests this is also the
+// sink's latency, which is what a press waits for once its sound has reached
+// the server.
+constexpr auto request_size = 10ms;
+// How much sound waits before the stream starts: a cue thread that a loaded
+// machine keeps from decoding its next chunk in time would otherwise let the
+// stream run dry just after the start. Decoding this much of a WAV cue takes
+// well under a millisecond.
+constexpr auto start_ahead = 100ms;
+// A stream that takes nothing for this long is gone.
+constexpr auto stall_limit = 2s;
+// How long the server may take to answer a connection, a question or a new stream.
+constexpr auto answer_limit = 5s;
+// The longest tail a sink may still hold after a drain; more is a sink gone wrong.
+constexpr auto longest_sink_latency = 2s;
+
+// Changes that the server's thread reports to a cue thread waiting for them.
+// Callbacks run on that thread with the loop locked and take this mutex
+// inside it; a waiting thread never takes the loop lock while it holds the mutex.
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  template <typename Change>
+  void report(Change change) {
+    {
+      const std::lock_guard lock(mutex);
+      change();
+    }
+    changed.notify_all();
+  }
+
+  template <typename Ready>
+  bool wait_until(Clock::time_point deadline, Ready ready) {
+    std::unique_lock lock(mutex);
+    return changed.wait_until(lock, deadline, ready);
+  }
+
+  template <typename Read>
+  auto read(Read what) {
+    const std::lock_guard lock(mutex);
+    return what();
+  }
+};
+
+// What a cue thread hands the loop's thread passes under the loop lock, which
+// libpulse takes and gives back inside itself, where ThreadSanitizer does not
+// see it; these tell it. Everywhere else they are nothing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+char loop_lock_tag;
+void loop_lock_taken() { __tsan_acquire(&loop_lock_tag); }
+void loop_lock_given() { __tsan_release(&loop_lock_tag); }
+#else
+void loop_lock_taken() {}
+void loop_lock_given() {}
+#endif
+
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+    pa_threaded_mainloop_lock(loop_);
+    loop_lock_taken();
+  }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+  ~LoopLock() {
+    loop_lock_given();
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+// Opens every callback: the loop's thread runs them with the loop locked.
+struct OnLoopThread {
+  OnLoopThread() { loop_lock_taken(); }
+  OnLoopThread(const OnLoopThread&) = delete;
+  OnLoopThread& operator=(const OnLoopThread&) = delete;
+  ~OnLoopThread() { loop_lock_given(); }
+};
+
+// The one connection to the sound server, made by the first cue and kept for
+// the run, so later cues only open a stream. Its thread waits on the server's
+// socket and nothing else: no cue playing, no CPU taken.
+struct Server {
+  pa_threaded_mainloop* loop = nullptr;
+  // Replaced only with connect_mutex held, and then also the loop lock.
+  pa_context* context = nullptr;
+  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;  // guarded by reports.mutex
+  Reports reports;
+  // One cue at a time connects, and opens its stream over the context it found.
+  std::mutex connect_mutex;
+  std::atomic<int> open_streams = 0;
+};
+
+// Never destroyed: the loop's thread lives until the process ends, and must
+// not meet a connection that static destruction has taken apart.
+Server& server() {
+  static Server* const instance = [] {
+    auto* created = new Server;
+    created->loop = pa_threaded_mainloop_new();
+    if (created->loop != nullptr && pa_threaded_mainloop_start(created->loop) < 0) {
+      pa_threaded_mainloop_free(created->loop);
+      created->loop = nullptr;
+    }
+    return created;
+  }();
+  return *instance;
+}
+
+Error open_error(const std::string& what) { return Error{"open default audio stream: " + what}; }
+
+std::string context_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+std::size_t bytes_for(std::chrono::microseconds span, const pa_sample_spec& spec) {
+  return pa_usec_to_bytes(static_cast<pa_usec_t>(span.count()), &spec);
+}
+
+// Waits for an operation's callback to set `done`; one that does not answer in
+// time is cancelled, so its callback can no longer touch what it was given.
+template <typename Done>
+bool finish(pa_threaded_mainloop* loop, pa_operation* operation, Reports& reports, Clock::time_point deadline,
+            Done done) {
+  if (operation == nullptr) return false;
+  const bool answered = reports.wait_until(deadline, done);
+  const LoopLock lock(loop);
+  if (!answered) pa_operation_cancel(operation);
+  pa_operation_unref(operation);
+  return answered;
+}
+
+void on_context_state(pa_context* context, void* userdata) {
+  const OnLoopThread on_loop_thread;
+  auto& connection = *static_cast<Server*>(userdata);
+  const auto state = pa_context_get_state(context);
+  connection.reports.report([&] { connection.state = state; });
+}
+
+bool context_settled(pa_context_state_t state) {
+  return state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+}
+
+// With connect_mutex held. A context that failed or ended is replaced, so a
+// server started after the program, or started again, is found.
+std::expected<void, Error> connect(Server& connection) {
+  {
+    const LoopLock lock(connection.loop);
+    if (connection.context != nullptr) {
+      pa_context_set_state_callback(connection.context, nullptr, nullptr);
+      pa_context_disconnect(connection.context);
+      pa_context_unref(connection.context);
+    }
+    connection.reports.report([&] { connection.state = PA_CONTEXT_UNCONNECTED; });
+    connection.context = pa_context_new(pa_threaded_mainloop_get_api(connection.loop), std::string(product_id).c_str());
+    if (connection.context == nullptr) return std::unexpected(open_error("cannot create a sound server connection"));
+    pa_context_set_state_callback(connection.context, on_context_state, &connection);
+    if (pa_context_connect(connection.context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+      return std::unexpected(open_error(context_error(connection.context)));
+    }
+  }
+  const bool settled =
+      connection.reports.wait_until(Clock::now() + answer_limit, [&] { return context_settled(connection.state); });
+  const LoopLock lock(connection.loop);
+  if (!settled) return std::unexpected(open_error("the sound server does not answer"));
+  if (pa_context_get_state(connection.context) != PA_CONTEXT_READY) {
+    return std::unexpected(open_error(context_error(connection.context)));
+  }
+  return {};
+}
+
+// The default sink's rate and channels, so that the server has nothing left
+// to convert; 48 kHz stereo when it does not say.
+pa_sample_spec default_sink_spec(Server& connection) {
+  struct Query {
+    Reports reports;
+    bool done = false;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
+  } query;
+  pa_operation* operation = nullptr;
+  {
+    const LoopLock lock(connection.loop);
+    operation = pa_context_get_sink_info_by_name(
+        connection.context, "@DEFAULT_SINK@",
+        [](pa_context*, const pa_sink_info* info, int end, void* userdata) {
+          const OnLoopThread on_loop_thread;
+          auto& query = *static_cast<Query*>(userdata);
+          query.reports.report([&] {
+            if (info != nullptr && pa_sample_spec_valid(&info->sample_spec) != 0) {
+              query.spec.rate = info->sample_spec.rate;
+              query.spec.channels = info->sample_spec.channels;
+            }
+            if (end != 0) query.done = true;
+          });
+        },
+        &query);
+  }
+  finish(connection.loop, operation, query.reports, Clock::now() + answer_limit, [&] { return query.done; });
+  return query.reports.read([&] { return query.spec; });
+}
+
+}  // namespace
+
+struct OutputStream::Impl {
+  Impl(pa_threaded_mainloop* loop, AudioFormat format) : loop(loop), format(format) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (stream != nullptr) {
+      const LoopLock lock(loop);
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_set_write_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+    }
+    // Orders this end after the last report a callback made.
+    reports.read([] { return 0; });
+    --server().open_streams;
+  }
+
+  std::expected<void, Error> connect(pa_context* context);
+  std::expected<void, Error> write(std::span<const std::byte> bytes);
+  void start();
+  std::expected<void, Error> wait_for_sink_latency();
+  std::expected<void, Error> failure(const std::string& what) const;
+
+  pa_threaded_mainloop* loop;
+  pa_stream* stream = nullptr;
+  AudioFormat format;
+  pa_sample_spec spec{};
+  std::size_t start_bytes = 0;
+  std::size_t written = 0;
+  bool started = false;
+
+  Reports reports;
+  // Guarded by reports.mutex.
+  pa_stream_state_t state = PA_STREAM_UNCONNECTED;
+  std::uint64_t requests = 0;
+};
+
+namespace {
+
+bool stream_settled(pa_stream_state_t state) {
+  return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+}
+
+}  // namespace
+
+std::expected<void, Error> OutputStream::Impl::connect(pa_context* context) {
+  {
+    const LoopLock lock(loop);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
+    stream = pa_stream_new(context, std::string(product_id).c_str(), &spec, &map);
+    if (stream == nullptr) return std::unexpected(open_error(context_error(context)));
+    pa_stream_set_state_callback(
+        stream,
+        [](pa_stream* stream, void* userdata) {
+          const OnLoopThread on_loop_thread;
+          auto& impl = *static_cast<Impl*>(userdata);
+          const auto state = pa_stream_get_state(stream);
+          impl.reports.report([&] { impl.state = state; });
+        },
+        this);
+    pa_stream_set_write_callback(
+        stream,
+        [](pa_stream*, std::size_t, void* userdata) {
+          const OnLoopThread on_loop_thread;
+          auto& impl = *static_cast<Impl*>(userdata);
+          impl.reports.report([&] { ++impl.requests; });
+        },
+        this);
+    // Early requests: the sink runs with a latency of one request, while the
+    // server keeps the whole target length of the cue ahead of it. Playback
+    // starts when start() says, and never waits to fill up again after the
+    // stream ran dry (no prebuffering), so a late chunk costs a gap, not more.
+    const pa_buffer_attr attributes{
+        .maxlength = static_cast<std::uint32_t>(-1),
+        .tlength = static_cast<std::uint32_t>(bytes_for(held_ahead, spec)),
+        .prebuf = 0,
+        .minreq = static_cast<std::uint32_t>(bytes_for(request_size, spec)),
+        .fragsize = static_cast<std::uint32_t>(-1),
+    };
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS);
+    if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+      return std::unexpected(open_error(context_error(context)));
+    }
+  }
+  const bool settled = reports.wait_until(Clock::now() + answer_limit, [&] { return stream_settled(state); });
+  const LoopLock lock(loop);
+  if (!settled) return std::unexpected(open_error("the sound server does not answer"));
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(open_error(context_error(context)));
+  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream);
+  start_bytes = std::min<std::size_t>(bytes_for(start_ahead, spec), granted != nullptr ? granted->tlength : 0);
+  return {};
+}
+
+std::expected<void, Error> OutputStream::Impl::failure(const std::string& what) const {
+  return std::unexpected(Error{what + ": " + context_error(pa_stream_get_context(stream))});
+}
+
+void OutputStream::Impl::start() {
+  pa_operation* operation = pa_stream_cork(stream, 0, nullptr, nullptr);
+  if (operation != nullptr) pa_operation_unref(operation);
+  started = true;
+}
+
+// Writes as much as the server asks for, and waits for its next request while
+// it asks for nothing.
+std::expected<void, Error> OutputStream::Impl::write(std::span<const std::byte> bytes) {
+  auto last_progress = Clock::now();
+  while (!bytes.empty()) {
+    std::uint64_t requests_seen = 0;
+    {
+      const LoopLock lock(loop);
+      if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(Error{"audio device stopped"});
+      const std::size_t writable = pa_stream_writable_size(stream);
+      if (writable == static_cast<std::size_t>(-1)) return failure("queue sound");
+      if (writable > 0) {
+        const std::size_t count = std::min(writable, bytes.size());
+        if (pa_stream_write(stream, bytes.data(), count, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+          return failure("queue sound");
+        }
+        bytes = bytes.subspan(count);
+        written += count;
+        if (!started && written >= start_bytes) start();
+        last_progress = Clock::now();
+        continue;
+      }
+      // Full before the start: nothing would ever make room.
+      if (!started) start();
+      requests_seen = reports.read([&] { return requests; });
+    }
+    const bool progressed = reports.wait_until(last_progress + stall_limit,
+                                               [&] { return requests != requests_seen || state != PA_STREAM_READY; });
+    if (!progressed) return std::unexpected(Error{"audio device stopped taking sound"});
+  }
+  return {};
+}
+
+// The server reports a drain once the sink has taken the last sample, which a
+// sink still holds for its latency before it is heard; a stream closed earlier
+// may take that tail with it.
+std::expected<void, Error> OutputStream::Impl::wait_for_sink_latency() {
+  struct Update {
+    Reports reports;
+    bool done = false;
+  } update;
+  pa_operation* operation = nullptr;
+  {
+    const LoopLock lock(loop);
+    operation = pa_stream_update_timing_info(
+        stream,
+        [](pa_stream*, int, void* userdata) {
+          const OnLoopThread on_loop_thread;
+          auto& update = *static_cast<Update*>(userdata);
+          update.reports.report([&] { update.done = true; });
+        },
+        &update);
+  }
+  if (!finish(loop, operation, update.reports, Clock::now() + answer_limit, [&] { return update.done; })) {
+    return std::unexpected(Error{"audio device stopped"});
+  }
+  pa_usec_t sink_latency = 0;
+  {
+    const LoopLock lock(loop);
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream)) sink_latency = timing->sink_usec;
+  }
+  std::this_thread::sleep_for(
+      std::min<std::chrono::microseconds>(std::chrono::microseconds(sink_latency), longest_sink_latency));
+  return {};
+}
+
+std::expected<OutputStream, Error> OutputStream::open_default() {
+  Server& connection = server();
+  if (connection.loop == nullptr) return std::unexpected(open_error("cannot start the sound server connection"));
+  if (++connection.open_streams > max_open_streams) {
+    --connection.open_streams;
+    return std::unexpected(open_error("too many streams open at once"));
+  }
+  // From here the stream's end gives the place back.
+  AudioFormat unknown;
+  auto impl = std::make_unique<Impl>(connection.loop, unknown);
+
+  const std::lock_guard lock(connection.connect_mutex);
+  bool fresh = false;
+  if (connection.reports.read([&] { return connection.state; }) != PA_CONTEXT_READY) {
+    if (auto connected = connect(connection); !connected) return std::unexpected(connected.error());
+    fresh = true;
+  }
+  impl->spec = default_sink_spec(connection);
+  auto opened = impl->connect(connection.context);
+  if (!opened && !fresh && connection.reports.read([&] { return connection.state; }) != PA_CONTEXT_READY) {
+    // The kept connection led to a server that has gone (and perhaps come
+    // back): start afresh, once.
+    impl = std::make_unique<Impl>(connection.loop, unknown);
+    ++connection.open_streams;
+    if (auto connected = connect(connection); !connected) return std::unexpected(connected.error());
+    impl->spec = default_sink_spec(connection);
+    opened = impl->connect(connection.context);
+  }
+  if (!opened) return std::unexpected(opened.error());
+  impl->format = AudioFormat{static_cast<int>(impl->spec.rate), impl->spec.channels};
+  return OutputStream(std::move(impl));
+}
+
+OutputStream::OutputStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OutputStream::OutputStream(OutputStream&&) noexcept = default;
+OutputStream& OutputStream::operator=(OutputStream&&) noexcept = default;
+OutputStream::~OutputStream() = default;
+
+// libpulse keeps nothing per calling thread.
+void OutputStream::release_thread_state() {}
+
+AudioFormat OutputStream::format() const { return impl_->format; }
+
+std::expected<void, Error> OutputStream::queue(std::span<const float> frames) {
+  return impl_->write(std::as_bytes(frames));
+}
+
+std::expected<void, Error> OutputStream::drain() {
+  if (impl_->written == 0) return {};
+  struct Drain {
+    Reports reports;
+    bool done = false;
+    bool succeeded = false;
+  } drain;
+  pa_operation* operation = nullptr;
+  {
+    const LoopLock lock(impl_->loop);
+    if (!impl_->started) impl_->start();
+    operation = pa_stream_drain(
+        impl_->stream,
+        [](pa_stream*, int success, void* userdata) {
+          const OnLoopThread on_loop_thread;
+          auto& drain = *static_cast<Drain*>(userdata);
+          drain.reports.report([&] {
+            drain.done = true;
+            drain.succeeded = success != 0;
+          });
+        },
+        &drain);
+    if (operation == nullptr) return impl_->failure("play to the end");
+  }
+  // Everything held ahead plays out first; a stream silent for longer than that is gone.
+  if (!finish(impl_->loop, operation, drain.reports, Clock::now() + held_ahead + stall_limit,
+              [&] { return drain.done; })) {
+    return std::unexpected(Error{"audio device stopped taking sound"});
+  }
+  if (!drain.reports.read([&] { return drain.succeeded; })) {
+    const LoopLock lock(impl_->loop);
+    return impl_->failure("play to the end");
+  }
+  return impl_->wait_for_sink_latency();
+}
+
+}  // namespace quorveen
