@@ -31,7 +31,10 @@ done
 display=:$(cat "$scratch/display")
 
 mkdir -m 700 -p "$scratch/home" "$scratch/runtime"
+# A bus address where nothing listens: without one, libdbus starts a bus of
+# its own for the display, which outlives the game.
 env -u XDG_CONFIG_HOME HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" DISPLAY="$display" \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/runtime/no-bus" \
   QUORVEEN_BUILD_DIR="$build" "$root/scripts/run" >"$scratch/out" 2>"$scratch/err" &
 game_pid=$!
 

@@ -43,6 +43,7 @@ using testing::hex;
 using testing::Picture;
 using testing::read_all;
 using testing::Rect;
+using testing::unreachable_session_bus;
 using testing::XClient;
 using testing::XServer;
 
@@ -108,6 +109,7 @@ class SavingE2E : public ::testing::Test {
         {"HOME", (dir / "home").string()},
         {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
         {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", unreachable_session_bus(dir / "runtime")},
         {"PATH", "/usr/bin:/bin"},
         {"DISPLAY", server->display()},
     };

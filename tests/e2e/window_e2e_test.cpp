@@ -29,6 +29,7 @@ using testing::caption;
 using testing::Child;
 using testing::hex;
 using testing::read_all;
+using testing::unreachable_session_bus;
 using testing::XClient;
 using testing::XServer;
 
@@ -72,6 +73,7 @@ class WindowE2E : public ::testing::Test {
         {"HOME", (dir / "home").string()},
         {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
         {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", unreachable_session_bus(dir / "runtime")},
         {"PATH", "/usr/bin:/bin"},
     };
     if (with_display) {

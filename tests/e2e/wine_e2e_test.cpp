@@ -47,6 +47,7 @@ using testing::hex;
 using testing::Picture;
 using testing::read_all;
 using testing::Rect;
+using testing::unreachable_session_bus;
 using testing::WindowInfo;
 using testing::XClient;
 using testing::XServer;
@@ -383,6 +384,7 @@ TEST_F(WineE2E, EveryThemeShowsTheMainScreenAsTheLinuxBuildDoes) {
       {"HOME", linux_home.string()},
       {"XDG_CONFIG_HOME", (linux_home / ".config").string()},
       {"XDG_RUNTIME_DIR", (linux_home / "runtime").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", unreachable_session_bus(linux_home / "runtime")},
       {"PATH", "/usr/bin:/bin"},
       {"DISPLAY", linux_server.display()},
   };

@@ -72,6 +72,10 @@ XServer::~XServer() {
   }
 }
 
+std::string unreachable_session_bus(const std::filesystem::path& runtime_dir) {
+  return "unix:path=" + (runtime_dir / "no-bus").string();
+}
+
 User nobody() {
   const passwd* entry = getpwnam("nobody");
   if (entry == nullptr) {

@@ -39,6 +39,14 @@ struct User {
 // to apply runs its program as this user.
 User nobody();
 
+// A session bus address where nothing listens, inside the given runtime
+// folder. Without any address, libdbus "autolaunches" a bus of its own for the
+// X display: a dbus-launch and a dbus-daemon per program start, which outlive
+// it, and a program that ends while Qt's bus thread is still connecting to
+// that new bus leaks the thread's data. With this, the connection fails at
+// once and the program starts as on a desktop whose bus refuses it.
+std::string unreachable_session_bus(const std::filesystem::path& runtime_dir);
+
 // A program started with its own environment and working directory; its
 // standard output and error go to files.
 class Child {
