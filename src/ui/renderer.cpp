@@ -111,6 +111,16 @@ void Renderer::render(Element root, const ThemePalette& palette) {
   tree_.clear();
   tree_.push_back(std::move(root));
   layout();
+  // A child shown before it has a geometry sizes itself to its hint first
+  // (QWidget::adjustSize), text measuring that the layout repeats and then
+  // overrides: a sixth of the first frame's widget work. Placed first, it
+  // is shown at its place.
+  for (const QPointer<QWidget>& widget : unshown_) {
+    if (widget) {
+      widget->show();
+    }
+  }
+  unshown_.clear();
   if (structure_changed_) {
     QWidget* previous = nullptr;
     chain_focus(root_, previous);
@@ -131,7 +141,7 @@ Renderer::Node Renderer::create(const Element& element, const ThemePalette& pale
   Node node{.kind = element.index(), .widget = make_widget(element)};
   if (node.widget) {
     update_leaf(node, element, palette);
-    node.widget->show();
+    unshown_.emplace_back(node.widget);
   }
   reconcile_children(node, children_of(element), palette);
   return node;
@@ -270,9 +280,17 @@ QSize Renderer::size_of(const Element& element, const Node& node, QSize room) co
   const auto hint = [&node] { return node.widget ? node.widget->sizeHint() : QSize{}; };
   return std::visit(
       overloaded{
-          [&](const Text& text) { return QSize(std::max(hint().width(), text.width.value_or(0)), hint().height()); },
+          [&](const Text& text) {
+            const QSize natural = hint();
+            return QSize(std::max(natural.width(), text.width.value_or(0)), natural.height());
+          },
           [&](const Button& button) {
-            return QSize(button.width.value_or(hint().width()), button.height.value_or(hint().height()));
+            // A button's hint shapes its text; a grid cell, fixed both ways, needs none of it.
+            if (button.width && button.height) {
+              return QSize(*button.width, *button.height);
+            }
+            const QSize natural = hint();
+            return QSize(button.width.value_or(natural.width()), button.height.value_or(natural.height()));
           },
           [&](const PickList&) { return hint(); },
           [&](const Image& image) { return QSize(image.width, image.height); },

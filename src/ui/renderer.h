@@ -76,6 +76,8 @@ class Renderer : public QObject {
   std::vector<Element> tree_{};  // the last rendered tree; empty before the first render
   Node root_{};
   bool structure_changed_ = false;
+  // Widgets made in this render, shown once the layout has placed them.
+  std::vector<QPointer<QWidget>> unshown_{};
   QRect content_{};
 };
 

@@ -206,6 +206,11 @@ TEST(RendererReconcile, KeepsWidgetsWhoseElementKeepsItsKindAndPlace) {
   // A bigger grid keeps the cells at the places that existed and adds the rest.
   w.render(centred(Column{.children = {fixed(10, 10, "new"), grid(4, 1)}}));
   EXPECT_EQ(w.window->findChildren<ButtonWidget*>().size(), 17U);
+  // The added cells are shown, at the places the layout gave them: in the
+  // fourth row and column, one cell pitch beyond the third.
+  const auto cells = by_text<ButtonWidget>(w.window.get());
+  ASSERT_EQ(cells.size(), 17U) << "every cell, the added ones too, is on screen";
+  EXPECT_EQ(cells.at("16")->geometry().topLeft() - cells.at("11")->geometry().topLeft(), QPoint(69, 69));
 }
 
 TEST(RendererReconcile, OpenPickListStaysOpenAcrossARebuild) {
