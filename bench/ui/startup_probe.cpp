@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,22 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU time of all the process's threads so far, in ms, at nanosecond
+// resolution: the work a start-up did, which waits on the X server and the
+// machine's other work do not blur as they blur the wall time.
+double cpu_ms_so_far(pid_t pid) {
+  double total_ns = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) {
+      total_ns += ns;
+    }
+  }
+  return total_ns / 1e6;
+}
+
 // Distinct shared objects in the process's memory map.
 double mapped_objects(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
@@ -78,6 +95,7 @@ double mapped_objects(pid_t pid) {
 
 struct Round {
   double first_frame_ms = -1;
+  double cpu_at_frame_ms = -1;
   double objects_at_frame = -1;
   double rss_at_frame_mib = -1;
   double rss_mib = -1;
@@ -112,6 +130,7 @@ Round measure(XClient& x, const std::string& display, const fs::path& program, c
         if (const auto p = x.pixel(w.id, 5, 5); p && *p != 0) {
           round.first_frame_ms =
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+          round.cpu_at_frame_ms = cpu_ms_so_far(child.pid());
           round.objects_at_frame = mapped_objects(child.pid());
           round.rss_at_frame_mib = static_cast<double>(status_kib(child.pid(), "VmRSS")) / 1024.0;
         }
@@ -142,6 +161,7 @@ double median(std::vector<double> v) {
 
 struct Series {
   std::vector<double> frames;
+  std::vector<double> cpu_at_frame;
   std::vector<double> objects;
   std::vector<double> rss_at_frame;
   std::vector<double> rss;
@@ -149,6 +169,7 @@ struct Series {
 
   void add(const Round& round) {
     frames.push_back(round.first_frame_ms);
+    cpu_at_frame.push_back(round.cpu_at_frame_ms);
     objects.push_back(round.objects_at_frame);
     rss_at_frame.push_back(round.rss_at_frame_mib);
     rss.push_back(round.rss_mib);
@@ -203,8 +224,9 @@ int main(int argc, char** argv) {
       const Round round = measure(x, server.display(), is_game ? game : floor, is_game ? config : std::nullopt, false);
       (is_game ? game_series : floor_series).add(round);
       if (each) {
-        std::printf("round %d %-6s first frame %7.1f ms, RSS %6.1f MiB, peak %6.1f MiB\n", r + 1,
-                    is_game ? "game" : "floor", round.first_frame_ms, round.rss_mib, round.peak_mib);
+        std::printf("round %d %-6s first frame %7.1f ms, CPU %6.1f ms, RSS %6.1f MiB, peak %6.1f MiB\n", r + 1,
+                    is_game ? "game" : "floor", round.first_frame_ms, round.cpu_at_frame_ms, round.rss_mib,
+                    round.peak_mib);
       }
     }
   }
@@ -213,6 +235,7 @@ int main(int argc, char** argv) {
               rounds, config ? (", configuration " + config->filename().string()).c_str() : "");
   std::printf("%-28s %10s %10s %9s\n", "", "game", "floor", "ratio");
   print_row("start -> first frame (ms)", game_series.frames, floor_series.frames);
+  print_row("CPU time up to it (ms)", game_series.cpu_at_frame, floor_series.cpu_at_frame);
   print_row("shared objects mapped at it", game_series.objects, floor_series.objects);
   print_row("RSS at it (MiB)", game_series.rss_at_frame, floor_series.rss_at_frame);
   print_row("RSS 1 s after it (MiB)", game_series.rss, floor_series.rss);
