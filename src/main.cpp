@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   report_toolkit_failures();
+  std::jthread font_setup = platform::start_font_setup();
 
   // The configuration is read while Qt starts up. A long history is read on
   // after the settings, which are all the first frame needs, and joins the
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setStyle("Fusion");
+  if (font_setup.joinable()) {
+    font_setup.join();
+  }
   apply_application_font();
 
   // The application's icon goes to its taskbar button and every window it

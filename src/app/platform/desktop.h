@@ -4,12 +4,21 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace quorveen::platform {
 
 // The faces tried after the default sans-serif one, for the characters it
 // lacks: Chinese with the simplified shapes first, then the colour emoji.
 QStringList fallback_font_families();
+
+// Starts, on a thread of its own, the system's font set-up that the toolkit's
+// first font lookup would otherwise do on the window's thread: on Linux,
+// fontconfig reading its configuration and caches, about 8 ms, done while the
+// toolkit connects to the display. Join the thread before that first lookup,
+// which then finds the set-up made. An empty thread where there is nothing to
+// start.
+std::jthread start_font_setup();
 
 // Why no window can be opened here, or nothing when one can. Qt aborts when it
 // finds no display; checking first lets start-up fail with a clear line.

@@ -1,5 +1,7 @@
 #include <QByteArray>
 
+#include <system_error>
+
 #if defined(__linux__)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include "app/platform/desktop.h"
 
 #if !defined(__APPLE__)
+#include <fontconfig/fontconfig.h>
 #include <xcb/xcb.h>
 #endif
 
@@ -16,6 +19,19 @@ namespace quorveen::platform {
 // A Chinese locale would pick the simplified shapes itself; the C locale of a
 // fresh session picks the Japanese face of Noto Sans CJK.
 QStringList fallback_font_families() { return {"Noto Sans CJK SC", "Noto Color Emoji"}; }
+
+std::jthread start_font_setup() {
+#if defined(__APPLE__)
+  return {};
+#else
+  try {
+    // The default configuration, the one Qt's font database takes.
+    return std::jthread([] { (void)FcInit(); });
+  } catch (const std::system_error&) {
+    return {};  // no thread: Qt does the set-up itself, as it would anyway
+  }
+#endif
+}
 
 std::optional<std::string> display_problem() {
 #if defined(__APPLE__)

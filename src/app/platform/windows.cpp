@@ -22,6 +22,9 @@ QStringList fallback_font_families() { return {"Microsoft YaHei", "Segoe UI Emoj
 // Threads started later take their own priority, as the history's helpers do.
 void yield_to_the_desktop() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
 
+// The system's own font set-up is there before any program starts.
+std::jthread start_font_setup() { return {}; }
+
 // Windows has its desktop from the first instruction.
 std::optional<std::string> display_problem() { return std::nullopt; }
 
