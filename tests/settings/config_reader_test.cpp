@@ -212,6 +212,10 @@ TEST(ConfigReader, RejectsWithAClearMessage) {
       {with_line("grid_size", "grid_size = 99999999999999999999"),
        "Error while parsing decimal integer: '99999999999999999999' is not representable in 64 "
        "bits at line 5 column 33"},
+      // Two array headers left open: an assertion inside toml++ once aborted here.
+      {"\n[[\n[[1\n",
+       "Error while parsing key: expected bare key starting character or string delimiter, saw "
+       "'\\n' at line 2 column 3"},
   };
   for (const Case& c : cases) {
     const auto config = read_config_text(c.text);
