@@ -111,10 +111,9 @@ void Renderer::render(Element root, const ThemePalette& palette) {
   tree_.clear();
   tree_.push_back(std::move(root));
   layout();
-  // A child shown before it has a geometry sizes itself to its hint first
-  // (QWidget::adjustSize), text measuring that the layout repeats and then
-  // overrides: a sixth of the first frame's widget work. Placed first, it
-  // is shown at its place.
+  // A child shown before it has a geometry first sizes itself to its hint
+  // (QWidget::adjustSize), text measuring that the layout then overrides.
+  // Placed first, it is shown at its place.
   for (const QPointer<QWidget>& widget : unshown_) {
     if (widget) {
       widget->show();
