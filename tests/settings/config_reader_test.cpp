@@ -212,6 +212,12 @@ TEST(ConfigReader, RejectsWithAClearMessage) {
       {with_line("grid_size", "grid_size = 99999999999999999999"),
        "Error while parsing decimal integer: '99999999999999999999' is not representable in 64 "
        "bits at line 5 column 33"},
+      // A letter past U+00A0 where a blank may stand sends toml++ 3.3 down a
+      // branch of its whitespace table that it marks unreachable.
+      {with_line("theme", "theme = \"Light\" \u00e9"),
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '\u00e9' at line 6 column 17"},
+      {with_line("theme", "theme =\u00e9\"Light\""),
+       "Error while parsing value: could not determine value type at line 6 column 8"},
       // Two array headers left open: an assertion inside toml++ once aborted here.
       {"\n[[\n[[1\n",
        "Error while parsing key: expected bare key starting character or string delimiter, saw "
