@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,7 +42,7 @@ using testing::hex;
 using testing::Picture;
 using testing::read_all;
 using testing::Rect;
-using testing::unreachable_session_bus;
+using testing::session_environment;
 using testing::XClient;
 using testing::XServer;
 
@@ -105,18 +104,8 @@ class SavingE2E : public ::testing::Test {
   fs::path sound_dir() const { return dir / "work" / "sound/"; }
 
   std::map<std::string, std::string> environment() const {
-    std::map<std::string, std::string> env{
-        {"HOME", (dir / "home").string()},
-        {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
-        {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", unreachable_session_bus(dir / "runtime")},
-        {"PATH", "/usr/bin:/bin"},
-        {"DISPLAY", server->display()},
-    };
-    // A sanitized build's options (suppressions among them) reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env[name] = value;
-    }
+    auto env = session_environment(dir / "home", dir / "runtime");
+    env["DISPLAY"] = server->display();
     return env;
   }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,7 +28,7 @@ using testing::caption;
 using testing::Child;
 using testing::hex;
 using testing::read_all;
-using testing::unreachable_session_bus;
+using testing::session_environment;
 using testing::XClient;
 using testing::XServer;
 
@@ -69,21 +68,9 @@ class WindowE2E : public ::testing::Test {
   }
 
   std::map<std::string, std::string> environment(bool with_display = true) const {
-    std::map<std::string, std::string> env{
-        {"HOME", (dir / "home").string()},
-        {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
-        {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", unreachable_session_bus(dir / "runtime")},
-        {"PATH", "/usr/bin:/bin"},
-    };
+    auto env = session_environment(dir / "home", dir / "runtime");
     if (with_display) {
       env["DISPLAY"] = server->display();
-    }
-    // A sanitized build's options (suppressions among them) reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) {
-        env[name] = value;
-      }
     }
     return env;
   }

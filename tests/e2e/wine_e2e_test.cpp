@@ -47,7 +47,7 @@ using testing::hex;
 using testing::Picture;
 using testing::read_all;
 using testing::Rect;
-using testing::unreachable_session_bus;
+using testing::session_environment;
 using testing::WindowInfo;
 using testing::XClient;
 using testing::XServer;
@@ -380,14 +380,8 @@ TEST_F(WineE2E, EveryThemeShowsTheMainScreenAsTheLinuxBuildDoes) {
   const fs::path linux_config = linux_home / ".config" / "quorveen" / "config.toml";
   fs::create_directories(linux_home / "runtime");
   fs::permissions(linux_home / "runtime", fs::perms::owner_all);
-  const std::map<std::string, std::string> linux_environment{
-      {"HOME", linux_home.string()},
-      {"XDG_CONFIG_HOME", (linux_home / ".config").string()},
-      {"XDG_RUNTIME_DIR", (linux_home / "runtime").string()},
-      {"DBUS_SESSION_BUS_ADDRESS", unreachable_session_bus(linux_home / "runtime")},
-      {"PATH", "/usr/bin:/bin"},
-      {"DISPLAY", linux_server.display()},
-  };
+  auto linux_environment = session_environment(linux_home, linux_home / "runtime");
+  linux_environment["DISPLAY"] = linux_server.display();
 
   for (const Case& c : cases) {
     SCOPED_TRACE(theme_label(c.theme));

@@ -72,8 +72,21 @@ XServer::~XServer() {
   }
 }
 
-std::string unreachable_session_bus(const std::filesystem::path& runtime_dir) {
-  return "unix:path=" + (runtime_dir / "no-bus").string();
+std::map<std::string, std::string> session_environment(const std::filesystem::path& home,
+                                                       const std::filesystem::path& runtime_dir) {
+  std::map<std::string, std::string> env{
+      {"HOME", home.string()},
+      {"XDG_CONFIG_HOME", (home / ".config").string()},
+      {"XDG_RUNTIME_DIR", runtime_dir.string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_dir / "no-bus").string()},
+      {"PATH", "/usr/bin:/bin"},
+  };
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      env[name] = value;
+    }
+  }
+  return env;
 }
 
 User nobody() {

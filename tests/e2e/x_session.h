@@ -39,13 +39,19 @@ struct User {
 // to apply runs its program as this user.
 User nobody();
 
-// A session bus address where nothing listens, inside the given runtime
-// folder. Without any address, libdbus "autolaunches" a bus of its own for the
-// X display: a dbus-launch and a dbus-daemon per program start, which outlive
+// The environment of a program a test starts as on a fresh desktop, with
+// `home` as its home folder and its configuration under home/.config, the
+// given runtime folder, and the sanitizers' options of the test run (their
+// suppressions among them).
+//
+// Its session bus address leads to the runtime folder, where nothing listens.
+// Without any address, libdbus "autolaunches" a bus of its own for the X
+// display: a dbus-launch and a dbus-daemon per program start, which outlive
 // it, and a program that ends while Qt's bus thread is still connecting to
-// that new bus leaks the thread's data. With this, the connection fails at
-// once and the program starts as on a desktop whose bus refuses it.
-std::string unreachable_session_bus(const std::filesystem::path& runtime_dir);
+// that new bus leaks the thread's data. With it, the connection fails at once
+// and the program starts as on a desktop whose bus refuses it.
+std::map<std::string, std::string> session_environment(const std::filesystem::path& home,
+                                                       const std::filesystem::path& runtime_dir);
 
 // A program started with its own environment and working directory; its
 // standard output and error go to files.
