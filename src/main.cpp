@@ -29,6 +29,10 @@ using namespace quorveen;
 // How long closing the window waits for saves already queued, so a score
 // completed just before closing still reaches the file.
 constexpr std::chrono::milliseconds save_grace{2000};
+// A last try at scores whose save failed: longer than a save spends retrying a
+// file that another program holds for a moment, so it ends with an outcome
+// (in the file, or one line on standard error) before the process does.
+constexpr std::chrono::milliseconds last_save_grace{3000};
 
 void tell_user(QWidget* window, const std::string& notice) {
   std::cerr << notice << '\n' << std::flush;
@@ -127,7 +131,7 @@ int main(int argc, char** argv) {
   }
   take_history();
   runtime.settle();
-  const bool saved = runtime.finish(save_grace);
+  const bool saved = runtime.finish(save_grace, last_save_grace);
   if (!saved || runtime.playing_cues() > 0) {
     // A save past its grace or a cue still playing must not hold the process:
     // leave without waiting for their threads. No exit handlers of ours need

@@ -1,5 +1,7 @@
 #include "app/runtime.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -131,7 +133,22 @@ void Runtime::dispatch(Message message) {
   }
 }
 
-bool Runtime::finish(std::chrono::milliseconds timeout) { return services_.wait_saves(timeout); }
+bool Runtime::finish(std::chrono::milliseconds queued, std::chrono::milliseconds last_attempt) {
+  if (!services_.wait_saves(queued)) {
+    return false;
+  }
+  // The saves' results wait in the ended loop's queue.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  settle();
+  const Tasks owed = closing_tasks(state_);
+  if (owed.empty()) {
+    return true;
+  }
+  for (const Task& task : owed) {
+    run(task);
+  }
+  return services_.wait_saves(last_attempt);
+}
 
 void Runtime::process_batch() {
   batch_scheduled_ = false;

@@ -67,8 +67,11 @@ class Runtime : public QObject {
     }
   }
 
-  // Lets saves already queued finish, up to the timeout. True when none is left.
-  bool finish(std::chrono::milliseconds timeout);
+  // For when the event loop has ended: lets saves already queued finish, up
+  // to `queued`, takes in how they went, and when the scores are still not
+  // in the file tries once more, up to `last_attempt`. True when no save is
+  // left running.
+  bool finish(std::chrono::milliseconds queued, std::chrono::milliseconds last_attempt);
 
   // Cues still playing; the process may end without waiting for them.
   int playing_cues() const { return *playing_cues_; }

@@ -38,6 +38,10 @@ struct AppState {
   // history, so a completed game's save waits for it too.
   bool history_pending = false;
   bool save_waits_for_history = false;
+  // The last snapshot save failed (a file held by another program, a full
+  // disk): the scores in memory are newer than the file's, so the next save
+  // of any kind writes them whole, and closing the window tries once more.
+  bool scores_unsaved = false;
 
   Environment env;
 };

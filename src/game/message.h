@@ -43,7 +43,9 @@ struct ShowLeaderboard {
 struct CloseLeaderboard {
   friend bool operator==(const CloseLeaderboard&, const CloseLeaderboard&) = default;
 };
+// Whether the snapshot reached the file: until one does, update owes it a save.
 struct ScoresSaved {
+  bool saved = true;
   friend bool operator==(const ScoresSaved&, const ScoresSaved&) = default;
 };
 struct ShowDonation {

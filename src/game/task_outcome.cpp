@@ -9,7 +9,7 @@ namespace quorveen {
 Message closing_message(const Task& task, const TaskResult& result) {
   return std::visit(overloaded{
                         [](const PlayCue&) -> Message { return SoundFinished{}; },
-                        [](const SaveConfig&) -> Message { return ScoresSaved{}; },
+                        [&](const SaveConfig&) -> Message { return ScoresSaved{.saved = result.has_value()}; },
                         [](const SaveGridSize&) -> Message { return GridSizeSaved{}; },
                         [&](const SaveTheme&) -> Message {
                           if (!result) {

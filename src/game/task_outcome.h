@@ -13,9 +13,9 @@ namespace quorveen {
 // How the work of a task went: done, or the error that stopped it.
 using TaskResult = std::expected<void, Error>;
 
-// The one message a task ends with. Only the theme save carries how it went
-// (a failure as save_failure_text); every other task ends the same way
-// whatever happened.
+// The one message a task ends with. The theme save carries how it went as
+// save_failure_text, the snapshot save whether it was written; the others end
+// the same way whatever happened.
 Message closing_message(const Task& task, const TaskResult& result);
 
 // "保存失败: {reason}", the failure text a theme save ends with.

@@ -105,15 +105,25 @@ Tasks on_cell_clicked(AppState& state, CellClicked click) {
   return cue(state.wrong_sound);
 }
 
+// A setting save re-reads the file, which lacks the scores of a snapshot save
+// that failed; while one is owed, the whole snapshot goes first, the new
+// setting in it, and the setting's own save still follows and reports as usual.
+Tasks setting_save(const AppState& state, Task save) {
+  if (state.scores_unsaved && !state.history_pending) {
+    return {SaveConfig{snapshot_of(state)}, std::move(save)};
+  }
+  return {std::move(save)};
+}
+
 Tasks on_grid_size_selected(AppState& state, GridSizeSelected selected) {
   state.grid_size = selected.size;
   new_game(state);
-  return {SaveGridSize{selected.size}};
+  return setting_save(state, SaveGridSize{selected.size});
 }
 
 Tasks on_theme_selected(AppState& state, ThemeSelected selected) {
   state.theme = selected.theme;
-  return {SaveTheme{selected.theme}};
+  return setting_save(state, SaveTheme{selected.theme});
 }
 
 Tasks on_theme_saved(const AppState& state, const ThemeSaved& saved) {
@@ -132,6 +142,13 @@ std::vector<std::uint8_t> shuffled_grid(GridSize size, const Environment& env) {
     std::swap(grid[i - 1], grid[env.uniform_below(i)]);
   }
   return grid;
+}
+
+Tasks closing_tasks(const AppState& state) {
+  if (state.scores_unsaved && !state.history_pending) {
+    return {SaveConfig{snapshot_of(state)}};
+  }
+  return {};
 }
 
 void new_game(AppState& state) {
@@ -165,7 +182,10 @@ Tasks update(AppState& state, const Message& message) {
                           state.show_leaderboard = false;
                           return Tasks{};
                         },
-                        [&](ScoresSaved) { return Tasks{}; },
+                        [&](ScoresSaved m) {
+                          state.scores_unsaved = !m.saved;
+                          return Tasks{};
+                        },
                         [&](ShowDonation) {
                           state.show_donation = true;
                           return Tasks{};

@@ -12,6 +12,10 @@ namespace quorveen {
 // The only function that changes AppState. Does no I/O: slow work comes back as tasks.
 Tasks update(AppState& state, const Message& message);
 
+// What closing the window still owes the file: the snapshot, when the last
+// attempt to save it failed. Reads the state only.
+Tasks closing_tasks(const AppState& state);
+
 // A fresh game on the current grid size; dialogs, scores, theme and cue paths stay.
 void new_game(AppState& state);
 

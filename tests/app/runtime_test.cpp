@@ -58,6 +58,8 @@ struct FakeServices {
   bool hold_cues = false;
   int cues_let_go = 0;  // held cues allowed to end, one each
   std::optional<std::chrono::milliseconds> waited_for;
+  // Waiting for the saves runs them, as the save worker would meanwhile.
+  bool saves_run_when_waited = false;
   std::function<TaskResult(const Task&)> save = [](const Task&) { return TaskResult{}; };
 
   TaskResult play(const PlayCue& cue) {
@@ -81,6 +83,9 @@ struct FakeServices {
         .wait_saves =
             [this](std::chrono::milliseconds limit) {
               waited_for = limit;
+              if (saves_run_when_waited) {
+                run_posted_saves();
+              }
               return posted_saves.empty();
             },
         .perform =
@@ -305,11 +310,48 @@ TEST_F(RuntimeTest, SavesRunInOrderThroughTheSaveQueueAndTheirResultsComeBack) {
 
 TEST_F(RuntimeTest, ClosingWaitsForQueuedSavesWithTheGivenBound) {
   Runtime& rt = start();
-  EXPECT_TRUE(rt.finish(2s));
+  EXPECT_TRUE(rt.finish(2s, 3s));
   EXPECT_EQ(fake.waited_for, 2s);
   rt.dispatch(ThemeSelected{ThemeChoice::Light});
   settle();
-  EXPECT_FALSE(rt.finish(10ms)) << "a save still queued is reported";
+  EXPECT_FALSE(rt.finish(10ms, 3s)) << "a save still queued is reported";
+}
+
+// The scores' save fails while the window is still open (another program held
+// the file); closing takes in that outcome and tries once more.
+TEST_F(RuntimeTest, ClosingTriesOnceMoreToSaveScoresWhoseSaveFailed) {
+  fake.saves_run_when_waited = true;
+  int failures_left = 0;
+  fake.save = [&](const Task& t) -> TaskResult {
+    if (std::holds_alternative<SaveConfig>(t) && failures_left > 0) {
+      --failures_left;
+      return std::unexpected(Error{"配置保存失败：held"});
+    }
+    return {};
+  };
+  const auto snapshot_saves = [&] {
+    return std::ranges::count_if(fake.run_saves, [](const Task& t) { return std::holds_alternative<SaveConfig>(t); });
+  };
+  Runtime& rt = start();
+  const auto complete_a_game = [&] {
+    rt.dispatch(Restart{});
+    for (std::uint8_t n = 1; n <= 9; ++n) {
+      rt.dispatch(CellClicked{n});
+    }
+    settle();
+  };
+
+  complete_a_game();
+  ASSERT_TRUE(rt.finish(2s, 3s));
+  EXPECT_EQ(snapshot_saves(), 1) << "a save that went through is not repeated";
+
+  failures_left = 1;
+  complete_a_game();
+  ASSERT_TRUE(rt.finish(2s, 3s));
+  ASSERT_EQ(snapshot_saves(), 3);
+  EXPECT_EQ(fake.waited_for, 3s) << "the last try has a bound of its own";
+  const auto& last = std::get<SaveConfig>(fake.run_saves.back());
+  EXPECT_EQ(last.snapshot.scores_3x3.size(), 2U) << "the last try writes the whole snapshot";
 }
 
 TEST_F(RuntimeTest, ACueEndingAfterTheRuntimeIsGoneIsDropped) {

@@ -480,5 +480,43 @@ TEST_F(SavingE2E, WhenTheUnreadableFileCannotBeKeptAsideNothingIsSaved) {
   EXPECT_EQ(lines_with(err, "保存失败"), std::vector<std::string>{refusal}) << err;
 }
 
+// The save of a completed game fails while the window is open (here the
+// folder refuses new files; on Windows, another program holding the file does
+// the same). Once the folder takes files again, closing the window writes the
+// score that would otherwise have been lost.
+TEST_F(SavingE2E, AScoreWhoseSaveFailedIsWrittenWhenTheWindowCloses) {
+  const testing::User player = testing::nobody();
+  UserConfig stored = light_3x3();
+  stored.scores_3x3.push_back(Score{.duration = {.secs = 42, .nanos = 0}, .time = WallTime{std::chrono::hours(1)}});
+  store(stored);
+  for (const fs::path& path :
+       {dir / "home", dir / "home" / ".config", config_dir(), config_file(), dir / "work", dir / "runtime"}) {
+    own(path, player);
+  }
+  ASSERT_EQ(::chmod(config_dir().c_str(), 0500), 0);
+
+  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment(), player);
+  const auto window = x->wait_for_window(game.pid(), caption, patience);
+  ASSERT_TRUE(window) << game.err();
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  const auto last = press_all_but_the_last(*window, grid);
+  ASSERT_TRUE(last);
+  click(*window, *last);
+  EXPECT_TRUE(wait_for([&] { return game.err().find("❌ 保存失败: 配置保存失败：") != std::string::npos; }))
+      << "the failed save was not reported: " << game.err();
+  const auto before_close = load_config(config_file(), sound_dir());
+  ASSERT_TRUE(before_close.has_value()) << before_close.error().message;
+  ASSERT_EQ(before_close->scores_3x3.size(), 1U) << "the save was meant to fail";
+
+  ASSERT_EQ(::chmod(config_dir().c_str(), 0700), 0);
+  x->request_close(window->id);
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+  const auto saved = load_config(config_file(), sound_dir());
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_EQ(saved->scores_3x3.size(), 2U) << "the score whose save failed was lost at closing";
+  EXPECT_EQ(lines_with(game.err(), "保存失败").size(), 1U)
+      << "the last try went through and says nothing: " << game.err();
+}
+
 }  // namespace
 }  // namespace quorveen

@@ -10,7 +10,7 @@
 namespace quorveen {
 namespace {
 
-TEST(TaskOutcome, EveryTaskEndsInItsOwnMessageAndOnlyTheThemeSaveTellsHowItWent) {
+TEST(TaskOutcome, EveryTaskEndsInItsOwnMessageAndOnlyTheSavesOfScoresAndThemeTellHowTheyWent) {
   const TaskResult done{};
   const TaskResult failed = std::unexpected(Error{"配置保存失败：Permission denied"});
   struct Case {
@@ -20,7 +20,7 @@ TEST(TaskOutcome, EveryTaskEndsInItsOwnMessageAndOnlyTheThemeSaveTellsHowItWent)
   };
   const Case cases[] = {
       {PlayCue{"right.wav"}, SoundFinished{}, SoundFinished{}},
-      {SaveConfig{UserConfig{}}, ScoresSaved{}, ScoresSaved{}},
+      {SaveConfig{UserConfig{}}, ScoresSaved{.saved = true}, ScoresSaved{.saved = false}},
       {SaveGridSize{GridSize::Size3x3}, GridSizeSaved{}, GridSizeSaved{}},
       {SaveTheme{ThemeChoice::Ferra}, ThemeSaved{}, ThemeSaved{"保存失败: 配置保存失败：Permission denied"}},
   };

@@ -226,8 +226,8 @@ TEST_F(UpdateTest, DialogFlagsAreIndependentAndNeverTouchTheGame) {
 TEST_F(UpdateTest, TaskEndMessagesAreIgnoredAndOnlyAFailedThemeSaveSpeaks) {
   AppState state = start(GridSize::Size3x3);
   send(state, CellClicked{1});
-  for (const Message& m :
-       {Message{GridSizeSaved{}}, Message{SoundFinished{}}, Message{ScoresSaved{}}, Message{ThemeSaved{}}}) {
+  for (const Message& m : {Message{GridSizeSaved{}}, Message{SoundFinished{}}, Message{ScoresSaved{.saved = true}},
+                           Message{ThemeSaved{}}}) {
     EXPECT_TRUE(send(state, m).empty());
   }
   EXPECT_EQ(world.diagnostics->str(), "");
@@ -235,6 +235,51 @@ TEST_F(UpdateTest, TaskEndMessagesAreIgnoredAndOnlyAFailedThemeSaveSpeaks) {
 
   send(state, ThemeSaved{"保存失败: 配置保存失败：Permission denied"});
   EXPECT_EQ(world.diagnostics->str(), "❌ 保存失败: 保存失败: 配置保存失败：Permission denied\n");
+}
+
+// A snapshot save that failed (a file another program held) leaves the
+// scores owed to the file: the next save of any kind, and closing, write them.
+TEST_F(UpdateTest, AFailedSnapshotSaveIsOwedUntilASaveOfTheWholeSnapshotGoesThrough) {
+  AppState state = start(GridSize::Size3x3);
+  EXPECT_TRUE(closing_tasks(state).empty()) << "nothing is owed before anything failed";
+  send(state, CellClicked{1});
+  world.advance(5s);
+  const Tasks completed = press_up_to(state, 9);
+  ASSERT_FALSE(completed.empty());
+  const UserConfig first_snapshot = std::get<SaveConfig>(completed[0]).snapshot;
+
+  send(state, ScoresSaved{.saved = false});
+  EXPECT_TRUE(state.scores_unsaved);
+  EXPECT_EQ(closing_tasks(state), Tasks{SaveConfig{first_snapshot}});
+
+  struct Case {
+    Message choice;
+    Task own_save;
+    GridSize size;
+    ThemeChoice theme;
+  };
+  const Case choices[] = {
+      {ThemeSelected{ThemeChoice::Ferra}, SaveTheme{ThemeChoice::Ferra}, GridSize::Size3x3, ThemeChoice::Ferra},
+      {GridSizeSelected{GridSize::Size6x6}, SaveGridSize{GridSize::Size6x6}, GridSize::Size6x6, ThemeChoice::Ferra},
+  };
+  for (const Case& c : choices) {
+    const Tasks tasks = send(state, c.choice);
+    ASSERT_EQ(tasks.size(), 2U);
+    const auto* save = std::get_if<SaveConfig>(&tasks[0]);
+    ASSERT_NE(save, nullptr) << "a setting save alone would write back the file's older scores";
+    EXPECT_EQ(save->snapshot.scores_3x3, first_snapshot.scores_3x3);
+    EXPECT_EQ(save->snapshot.grid_size, c.size);
+    EXPECT_EQ(save->snapshot.theme, c.theme);
+    EXPECT_EQ(tasks[1], c.own_save) << "the setting's own save follows and reports as ever";
+    send(state, ScoresSaved{.saved = false});
+  }
+
+  send(state, ScoresSaved{.saved = true});
+  EXPECT_FALSE(state.scores_unsaved);
+  EXPECT_TRUE(closing_tasks(state).empty());
+  EXPECT_EQ(send(state, ThemeSelected{ThemeChoice::Light}), Tasks{SaveTheme{ThemeChoice::Light}})
+      << "once the file has the scores, a setting save changes one field again";
+  EXPECT_EQ(world.diagnostics->str(), "") << "the save worker reports failures, not update";
 }
 
 // Start-up shows a long file's settings before its history is read; the
