@@ -47,4 +47,9 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
 // A path from UTF-8 text; never goes through a narrow code page.
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// The program's folder for files it can always make again, created when
+// missing: "quorveen" in the local application-data folder on Windows, in the
+// XDG cache folder elsewhere.
+std::expected<std::filesystem::path, Error> cache_folder();
+
 }  // namespace quorveen::platform

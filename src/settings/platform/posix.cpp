@@ -315,4 +315,23 @@ std::optional<std::string> path_to_utf8(const fs::path& path) {
 
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
 
+std::expected<fs::path, Error> cache_folder() {
+  fs::path folder;
+  const char* cache_home = std::getenv("XDG_CACHE_HOME");
+  if (cache_home != nullptr && cache_home[0] == '/') {
+    folder = cache_home;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+      return std::unexpected(Error{std::string(no_home_message)});
+    }
+    folder = fs::path(home) / ".cache";
+  }
+  folder /= "quorveen";
+  if (auto made = make_private_directories(folder); !made) {
+    return std::unexpected(made.error());
+  }
+  return folder;
+}
+
 }  // namespace quorveen::platform

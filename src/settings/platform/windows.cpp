@@ -347,4 +347,23 @@ fs::path path_from_utf8(std::string_view text) {
   return fs::path(wide);
 }
 
+std::expected<fs::path, Error> cache_folder() {
+  PWSTR raw = nullptr;
+  const HRESULT result =
+      SHGetKnownFolderPath(FOLDERID_LocalAppData, static_cast<DWORD>(KF_FLAG_DEFAULT), nullptr, &raw);
+  std::wstring local;
+  if (SUCCEEDED(result) && raw != nullptr) {
+    local.assign(raw, static_cast<std::size_t>(lstrlenW(raw)));
+  }
+  CoTaskMemFree(raw);
+  if (FAILED(result) || local.empty()) {
+    return std::unexpected(Error{std::string(no_home_message)});
+  }
+  fs::path folder = fs::path(local) / L"quorveen";
+  if (!is_directory(folder) && !CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return last_error();
+  }
+  return folder;
+}
+
 }  // namespace quorveen::platform

@@ -1,0 +1,156 @@
+#include "settings/config_snapshot.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "config_samples.h"
+#include "sandbox.h"
+#include "settings/config_format.h"
+
+namespace quorveen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file as the writer lays it out, with odd paths and extreme numbers, and
+// what toml++ reads from it: the snapshot must give exactly that record.
+struct Parsed {
+  std::string text;
+  UserConfig config;
+};
+
+Parsed parsed_sample(int scores = 40) {
+  UserConfig config = testing::windows_example_config();
+  config.right_sound_file = fs::path(u8"/home/玩家/Kid's \"Grid\"/sound/right_sound.wav");
+  config.grid_size = GridSize::Size6x6;
+  config.theme = ThemeChoice::Ferra;
+  for (int i = 0; i < scores; ++i) {
+    config.scores_3x3.push_back(testing::score(static_cast<std::uint64_t>(i), 999'999'999, 1'700'000'000 + i, i));
+  }
+  config.scores_6x6.push_back(testing::score(std::numeric_limits<std::int64_t>::max(), 0, 0, 0));
+  const std::string text = *write_config_text(config);
+  return {text, *read_config_text(text)};
+}
+
+TEST(ConfigSnapshot, GivesBackExactlyWhatTheTextReadsAs) {
+  for (const int scores : {0, 1, 40, 5000}) {
+    const Parsed sample = parsed_sample(scores);
+    const auto back = decode_config_snapshot(encode_config_snapshot(sample.config, sample.text), sample.text);
+    ASSERT_TRUE(back.has_value()) << scores << " scores";
+    EXPECT_TRUE(*back == sample.config) << scores << " scores";
+  }
+}
+
+// Whatever differs from the text it was made from, or from what was written,
+// is a miss: the caller then parses the text, so nothing wrong is ever shown.
+TEST(ConfigSnapshot, AnythingButAWholeSnapshotOfTheSameTextIsAMiss) {
+  const Parsed sample = parsed_sample();
+  const std::string snapshot = encode_config_snapshot(sample.config, sample.text);
+
+  std::string same_length = sample.text;
+  same_length[same_length.find("Size6x6") + 4] = '5';
+  std::string other_version = snapshot;
+  other_version[8] = static_cast<char>(other_version[8] + 1);
+  struct Case {
+    const char* what;
+    std::string snapshot;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no snapshot", "", sample.text},
+      {"a text changed by one byte, same length", snapshot, same_length},
+      {"a longer text", snapshot, sample.text + "\n"},
+      {"a shorter text", snapshot, sample.text.substr(0, sample.text.size() - 1)},
+      {"another format version", other_version, sample.text},
+      {"a snapshot with a byte more", snapshot + "x", sample.text},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(decode_config_snapshot(c.snapshot, c.text).has_value()) << c.what;
+  }
+
+  for (std::size_t cut = 0; cut < snapshot.size(); cut += 1 + cut / 3) {
+    EXPECT_FALSE(decode_config_snapshot(snapshot.substr(0, cut), sample.text).has_value()) << "cut at " << cut;
+  }
+  for (std::size_t at = 0; at < snapshot.size(); ++at) {
+    for (const unsigned char flip : {0x01, 0x80}) {
+      std::string damaged = snapshot;
+      damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ flip);
+      ASSERT_FALSE(decode_config_snapshot(damaged, sample.text).has_value()) << "bit flipped at byte " << at;
+    }
+  }
+}
+
+TEST(ConfigSnapshot, StoredAndLoadedThroughAFileAndQuietWhereNoneCanBeWritten) {
+  const testing::TempDir dir;
+  const Parsed sample = parsed_sample();
+  const fs::path file = dir.path() / "config.snapshot";
+  EXPECT_FALSE(load_config_snapshot(file, sample.text).has_value()) << "no file yet";
+
+  store_config_snapshot(file, sample.config, sample.text);
+  const auto loaded = load_config_snapshot(file, sample.text);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(*loaded == sample.config);
+
+  // A folder that cannot exist, since a file stands where it would be.
+  std::ofstream(dir.path() / "plain") << "x";
+  const fs::path nowhere = dir.path() / "plain" / "config.snapshot";
+  store_config_snapshot(nowhere, sample.config, sample.text);
+  EXPECT_FALSE(load_config_snapshot(nowhere, sample.text).has_value());
+  EXPECT_FALSE(load_config_snapshot(dir.path(), sample.text).has_value()) << "a folder where the file belongs";
+}
+
+TEST(ConfigSnapshot, TheCacheFolderFollowsTheXdgCacheHome) {
+  const testing::TempDir dir;
+  const char* before = std::getenv("XDG_CACHE_HOME");
+  const std::string kept = before != nullptr ? before : "";
+  ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+  const auto file = config_snapshot_file();
+  if (before != nullptr) {
+    ::setenv("XDG_CACHE_HOME", kept.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(*file, dir.path() / "cache" / "quorveen" / "config.snapshot");
+  EXPECT_TRUE(fs::is_directory(file->parent_path())) << "the folder is made when missing";
+}
+
+// Killed at any moment of writing its snapshot, a program leaves one that is
+// either whole for the text it names or a miss: the next start is right.
+TEST(ConfigSnapshot, AKilledWriteLeavesAWholeSnapshotOrAMiss) {
+  const testing::TempDir dir;
+  const fs::path file = dir.path() / "config.snapshot";
+  const Parsed small = parsed_sample(10);
+  const Parsed large = parsed_sample(20000);
+  for (int k = 0; k < 40; ++k) {
+    const pid_t child = testing::start_child([&] {
+      for (int n = 0;; ++n) {
+        const Parsed& sample = n % 2 == 0 ? large : small;
+        store_config_snapshot(file, sample.config, sample.text);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + k % 7));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const Parsed* sample : {&small, &large}) {
+      const auto loaded = load_config_snapshot(file, sample->text);
+      if (loaded) {
+        ASSERT_TRUE(*loaded == sample->config) << "after kill " << k << " the snapshot gave another record";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorveen
