@@ -2,11 +2,11 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -53,13 +53,12 @@ int main(int argc, char** argv) {
   report_toolkit_failures();
   std::jthread font_setup = platform::start_font_setup();
 
-  // The configuration is read while Qt starts up. A long history is read on
-  // after the settings, which are all the first frame needs, and joins the
-  // state right after that frame. Qt applies the environment's locale when it
-  // starts; applying it first means the reading never sees it change under it
-  // (the system's error texts in a notice depend on it).
+  // The configuration is read while Qt starts up. Qt applies the
+  // environment's locale when it starts; applying it first means the reading
+  // never sees it change under it (the system's error texts in a notice
+  // depend on it).
   std::setlocale(LC_ALL, "");
-  StagedStartup staged = start_in_stages(system_startup_sources(std::cout), system_environment());
+  std::future<Startup> reading = start_in_background(system_startup_sources(std::cout), system_environment());
 
   QApplication app(argc, argv);
   QApplication::setStyle("Fusion");
@@ -76,60 +75,26 @@ int main(int argc, char** argv) {
   window.resize(500, 600);
   window.setWindowIcon(icon);
 
-  Startup startup = staged.first.get();
+  Startup startup = reading.get();
   SaveExecutor saves;
   const auto sound = SoundStack::program_stack();
-  const auto saves_allowed = std::make_shared<std::atomic<bool>>(startup.saves_allowed);
   Runtime runtime(
       &window, std::move(startup.state), [](const AppState& state) { return view(state); },
-      program_services(saves, {.sound = sound, .saves_allowed = saves_allowed}));
+      program_services(saves, {.sound = sound, .saves_allowed = startup.saves_allowed}));
   runtime.start();
   // The sound layer and its libraries are not needed before the first cue:
   // they load while the player looks at the first frame.
-  after_first_frame(&window, [&staged, sound] {
-    // Once the display has the frame, the history and the sound layer are read.
+  after_first_frame(&window, [sound] {
+    // Once the display has the frame, the sound layer is read.
     QGuiApplication::sync();
-    staged.read_rest();
     sound->start_loading();
   });
-
-  // A long history joins the state by message once it is read; until then
-  // update holds back the save of a completed game, which would drop it.
-  const auto take_history = [&] {
-    if (!staged.rest.valid()) {
-      return;  // taken already
-    }
-    auto whole = staged.rest.get();
-    if (!whole) {
-      return;
-    }
-    saves_allowed->store(whole->saves_allowed);
-    runtime.dispatch(ConfigLoaded{std::move(whole->state.config)});
-    for (const auto& notice : whole->notices) {
-      tell_user(&window, notice);
-    }
-  };
-  std::thread history_watch;
-  if (staged.rest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    history_watch = std::thread([&] {
-      staged.rest.wait();
-      runtime.run_on_gui_thread(take_history);
-    });
-  } else {
-    take_history();
-  }
   window.show();
   for (const auto& notice : startup.notices) {
     tell_user(&window, notice);
   }
 
   const int status = QApplication::exec();
-  // Closed before the history arrived: a game completed meanwhile is saved now.
-  staged.read_rest();
-  if (history_watch.joinable()) {
-    history_watch.join();
-  }
-  take_history();
   runtime.settle();
   const bool saved = runtime.finish(save_grace, last_save_grace);
   if (!saved || runtime.playing_cues() > 0) {

@@ -1,13 +1,10 @@
 #include "app/startup.h"
 
 #include <ctime>
-#include <exception>
-#include <memory>
-#include <mutex>
+#include <future>
 #include <system_error>
 #include <utility>
 
-#include "app/platform/desktop.h"
 #include "common/version.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
@@ -57,7 +54,6 @@ StartupSources system_startup_sources(std::ostream& report) {
       .load = [](const std::filesystem::path& file,
                  const std::filesystem::path& sound_dir) { return load_config(file, sound_dir); },
       .now = [] { return std::chrono::system_clock::now(); },
-      .settings_ahead = [](const std::filesystem::path& file) { return load_settings_ahead(file); },
   };
 }
 
@@ -110,70 +106,21 @@ Startup startup_from(const std::expected<DataPaths, Error>& paths, const Startup
   return {make_initial_state(paths->version, std::move(*config), std::move(env)), std::move(notices), saves_allowed};
 }
 
-// Publishes each step as soon as it is known; a failure goes to the step still waiting.
-void run_stages(const StartupSources& sources, const Environment& env, std::promise<Startup>& first,
-                std::promise<std::optional<Startup>>& rest, const std::shared_future<void>& go) {
-  bool first_given = false;
-  try {
-    const auto paths = sources.data_paths();
-    std::optional<UserConfig> settings;
-    if (paths && sources.settings_ahead) {
-      settings = sources.settings_ahead(paths->config_file);
-    }
-    if (settings) {
-      AppState state = make_initial_state(paths->version, std::move(*settings), env);
-      state.history_pending = true;
-      first.set_value(Startup{std::move(state)});
-      first_given = true;
-      go.wait();
-      // The first frame is out; reading the history must not slow what follows
-      // it onto the screen (the display server's work, the player's first moves).
-      platform::yield_to_the_desktop();
-      rest.set_value(startup_from(paths, sources, env));
-    } else {
-      first.set_value(startup_from(paths, sources, env));
-      first_given = true;
-      rest.set_value(std::nullopt);
-    }
-  } catch (...) {
-    if (first_given) {
-      rest.set_exception(std::current_exception());
-    } else {
-      first.set_exception(std::current_exception());
-    }
-  }
-}
-
 }  // namespace
 
 Startup initial_state(const StartupSources& sources, Environment env) {
   return startup_from(sources.data_paths(), sources, std::move(env));
 }
 
-StagedStartup start_in_stages(StartupSources sources, Environment env) {
-  struct Go {
-    std::promise<void> promise;
-    std::once_flag given;
-  };
-  auto first = std::make_shared<std::promise<Startup>>();
-  auto rest = std::make_shared<std::promise<std::optional<Startup>>>();
-  auto go = std::make_shared<Go>();
-  StagedStartup staged{.first = first->get_future(),
-                       .rest = rest->get_future(),
-                       .read_rest = [go] { std::call_once(go->given, [&] { go->promise.set_value(); }); },
-                       .worker = {},
-                       .release_at_end = {}};
-  staged.release_at_end = std::shared_ptr<void>(nullptr, [read_rest = staged.read_rest](void*) { read_rest(); });
-  auto work = [sources = std::move(sources), env = std::move(env), first, rest, go = go->promise.get_future().share()] {
-    run_stages(sources, env, *first, *rest, go);
-  };
+std::future<Startup> start_in_background(StartupSources sources, Environment env) {
+  auto work = [sources = std::move(sources), env = std::move(env)] { return initial_state(sources, env); };
   try {
-    staged.worker = std::async(std::launch::async, work);
+    return std::async(std::launch::async, work);
   } catch (const std::system_error&) {
-    staged.read_rest();
-    work();
+    std::promise<Startup> done;
+    done.set_value(work());
+    return done.get_future();
   }
-  return staged;
 }
 
 }  // namespace quorveen

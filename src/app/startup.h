@@ -25,8 +25,6 @@ struct StartupSources {
                                                  const std::filesystem::path& sound_dir)>
       load;
   std::function<WallTime()> now;
-  // A long file's settings, read ahead of its history; may be left empty.
-  std::function<std::optional<UserConfig>(const std::filesystem::path& config_file)> settings_ahead{};
 };
 StartupSources system_startup_sources(std::ostream& report);
 
@@ -45,24 +43,9 @@ struct Startup {
 // the scores in it; if even that fails, this run saves nothing.
 Startup initial_state(const StartupSources& sources, Environment env);
 
-// Start-up on a thread of its own, so that reading the file overlaps the
-// toolkit's start-up, in two steps for a long file. `first` is what the first
-// frame shows: the whole start-up, or, when the file's settings could be read
-// ahead, a state made from them alone with `history_pending` set. `rest` is
-// then the whole start-up, as initial_state gives it; otherwise nothing. The
-// rest is read only once `read_rest` has been called (more than once does no
-// harm), so that it does not compete with the first frame for the processor.
-// When no thread can be had, both are ready on return. Destroying this lets
-// the rest be read if nobody asked, and waits for the thread.
-struct StagedStartup {
-  std::future<Startup> first;
-  std::future<std::optional<Startup>> rest;
-  std::function<void()> read_rest;
-  std::future<void> worker;
-  // Destroyed before `worker`, which would otherwise wait for ever.
-  std::shared_ptr<void> release_at_end;
-};
-StagedStartup start_in_stages(StartupSources sources, Environment env);
+// initial_state on a thread of its own, so that reading the file overlaps the
+// toolkit's start-up; done on the calling thread when no thread can be had.
+std::future<Startup> start_in_background(StartupSources sources, Environment env);
 
 // Renames `file` to "<file>.broken-YYYYMMDD-HHMMSS" (local time), with "-2",
 // "-3" ... appended when that name is taken; never replaces an existing file.

@@ -9,7 +9,7 @@ namespace quorveen {
 
 TaskResult perform_task(const Task& task, const TaskWork& work) {
   const auto save = [&](auto run) -> TaskResult {
-    if (!*work.saves_allowed) {
+    if (!work.saves_allowed) {
       return std::unexpected(Error{"本次运行不保存设置"});
     }
     return run();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -24,8 +23,7 @@ struct TaskWork {
   // False when this run must not write the file (start-up could neither read
   // the one there nor keep it aside): every save then fails at once with
   // "本次运行不保存设置" and touches nothing.
-  // Shared, since start-up may only know it once a long file has been read.
-  std::shared_ptr<std::atomic<bool>> saves_allowed = std::make_shared<std::atomic<bool>>(true);
+  bool saves_allowed = true;
 };
 
 // The real work behind a task, run to its end on the calling thread: a save

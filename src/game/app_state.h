@@ -33,11 +33,6 @@ struct AppState {
   ThemeChoice theme = ThemeChoice::KanagawaDragon;
   std::uint8_t next_number = 1;
   std::uint8_t errors = 0;
-  // The state began from the file's settings alone and its score lists still
-  // wait for ConfigLoaded; a save of the lists meanwhile would drop the stored
-  // history, so a completed game's save waits for it too.
-  bool history_pending = false;
-  bool save_waits_for_history = false;
   // The last snapshot save failed (a file held by another program, a full
   // disk): the scores in memory are newer than the file's, so the next save
   // of any kind writes them whole, and closing the window tries once more.

@@ -55,15 +55,8 @@ struct CloseDonation {
   friend bool operator==(const CloseDonation&, const CloseDonation&) = default;
 };
 
-// The whole configuration as start-up settled on it, for a state that began
-// from the file's settings alone while a long history was still being read.
-struct ConfigLoaded {
-  UserConfig config;
-  friend bool operator==(const ConfigLoaded&, const ConfigLoaded&) = default;
-};
-
 using Message =
     std::variant<CellClicked, Restart, GridSizeSelected, GridSizeSaved, ThemeSelected, ThemeSaved, SoundFinished,
-                 ShowLeaderboard, CloseLeaderboard, ScoresSaved, ShowDonation, CloseDonation, ConfigLoaded>;
+                 ShowLeaderboard, CloseLeaderboard, ScoresSaved, ShowDonation, CloseDonation>;
 
 }  // namespace quorveen

@@ -20,65 +20,12 @@ UserConfig snapshot_of(const AppState& state) {
   return snapshot;
 }
 
-bool same_settings(const UserConfig& a, const UserConfig& b) {
-  return a.right_sound_file == b.right_sound_file && a.wrong_sound_file == b.wrong_sound_file &&
-         a.failed_sound_file == b.failed_sound_file && a.success_sound_file == b.success_sound_file &&
-         a.grid_size == b.grid_size && a.theme == b.theme;
-}
-
-// The stored history comes first, then the games completed while it was
-// being read, ranked as every completion ranks them.
-Tasks on_config_loaded(AppState& state, const ConfigLoaded& loaded) {
-  if (!state.history_pending) {
-    return {};
-  }
-  if (!same_settings(loaded.config, state.config)) {
-    // Start-up settled on other settings than those shown (the file could
-    // not be read after all, and the defaults stand in for it): begin again
-    // from them, keeping what was played meanwhile.
-    UserConfig settings{.right_sound_file = loaded.config.right_sound_file,
-                        .wrong_sound_file = loaded.config.wrong_sound_file,
-                        .failed_sound_file = loaded.config.failed_sound_file,
-                        .success_sound_file = loaded.config.success_sound_file,
-                        .grid_size = loaded.config.grid_size,
-                        .theme = loaded.config.theme,
-                        .scores_3x3 = std::move(state.config.scores_3x3),
-                        .scores_4x4 = std::move(state.config.scores_4x4),
-                        .scores_5x5 = std::move(state.config.scores_5x5),
-                        .scores_6x6 = std::move(state.config.scores_6x6)};
-    AppState fresh = make_initial_state(std::move(state.version), std::move(settings), std::move(state.env));
-    fresh.history_pending = true;
-    fresh.save_waits_for_history = state.save_waits_for_history;
-    state = std::move(fresh);
-  }
-  UserConfig& config = state.config;
-  for (const GridSize size : all_grid_sizes) {
-    std::vector<Score> merged = scores_for(loaded.config, size);
-    const std::vector<Score>& played = scores_for(config, size);
-    merged.insert(merged.end(), played.begin(), played.end());
-    scores_for(config, size) = std::move(merged);
-  }
-  if (state.save_waits_for_history) {
-    rank_scores(config);
-  }
-  state.history_pending = false;
-  if (std::exchange(state.save_waits_for_history, false)) {
-    return {SaveConfig{snapshot_of(state)}};
-  }
-  return {};
-}
-
 Tasks complete(AppState& state) {
   state.completed = true;
   const MonotonicInstant now = state.env.monotonic_now();
   state.elapsed = duration_from(now - *state.started_at);
 
   add_score(state.config, state.grid_size, Score{.duration = state.elapsed, .time = state.env.wall_now()});
-
-  if (state.history_pending) {
-    state.save_waits_for_history = true;
-    return cue(state.success_sound);
-  }
   return {SaveConfig{snapshot_of(state)}, PlayCue{state.success_sound}};
 }
 
@@ -109,7 +56,7 @@ Tasks on_cell_clicked(AppState& state, CellClicked click) {
 // that failed; while one is owed, the whole snapshot goes first, the new
 // setting in it, and the setting's own save still follows and reports as usual.
 Tasks setting_save(const AppState& state, Task save) {
-  if (state.scores_unsaved && !state.history_pending) {
+  if (state.scores_unsaved) {
     return {SaveConfig{snapshot_of(state)}, std::move(save)};
   }
   return {std::move(save)};
@@ -145,7 +92,7 @@ std::vector<std::uint8_t> shuffled_grid(GridSize size, const Environment& env) {
 }
 
 Tasks closing_tasks(const AppState& state) {
-  if (state.scores_unsaved && !state.history_pending) {
+  if (state.scores_unsaved) {
     return {SaveConfig{snapshot_of(state)}};
   }
   return {};
@@ -194,7 +141,6 @@ Tasks update(AppState& state, const Message& message) {
                           state.show_donation = false;
                           return Tasks{};
                         },
-                        [&](const ConfigLoaded& m) { return on_config_loaded(state, m); },
                     },
                     message);
 }

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,11 +28,5 @@ std::expected<std::string, Error> write_config_text(const UserConfig& config);
 // Accepts any TOML document of the same structure; unknown keys at the root
 // and in a score are ignored. Either the whole record or an error.
 std::expected<UserConfig, Error> read_config_text(std::string_view text);
-
-// The settings alone (cue files, grid size, theme; no scores) from the text
-// before the first score section of a file in the writer's layout, or nothing.
-// Only a foretaste of a long file: read_config_text alone says whether the
-// file is read at all, and what it holds.
-std::optional<UserConfig> read_settings_ahead(std::string_view text);
 
 }  // namespace quorveen

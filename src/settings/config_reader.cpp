@@ -512,19 +512,6 @@ std::optional<UserConfig> read_in_parts(std::string_view text) {
 
 }  // namespace
 
-std::optional<UserConfig> read_settings_ahead(std::string_view text) {
-  const auto first_section = next_section_start(text, 0);
-  if (!first_section) {
-    return std::nullopt;
-  }
-  const auto head = parse_part(text.substr(0, *first_section));
-  UserConfig config;
-  if (!head || !read_settings(*head, config)) {
-    return std::nullopt;
-  }
-  return config;
-}
-
 std::expected<UserConfig, Error> read_config_text(std::string_view text) {
   if (auto config = read_in_parts(text)) {
     return std::move(*config);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -71,26 +70,6 @@ std::expected<UserConfig, Error> load_config(const std::filesystem::path& config
     return std::unexpected(Error{"stream did not contain valid UTF-8"});
   }
   return read_config_text(*bytes);
-}
-
-std::optional<UserConfig> load_settings_ahead(const std::filesystem::path& config_file) {
-  // Below this the whole file is read before the first frame anyway.
-  constexpr std::uintmax_t long_file = 64 * 1024;
-  // The settings fit in this many bytes unless the cue paths are very long.
-  constexpr std::size_t beginning = 16 * 1024;
-  std::error_code error;
-  if (!platform::is_regular_file(config_file) || fs::file_size(config_file, error) < long_file || error) {
-    return std::nullopt;
-  }
-  std::ifstream in(config_file, std::ios::binary);
-  std::string text(beginning, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  const auto head_end = text.rfind('\n');
-  if (head_end == std::string::npos || !is_valid_utf8(std::string_view(text).substr(0, head_end + 1))) {
-    return std::nullopt;
-  }
-  return read_settings_ahead(std::string_view(text).substr(0, head_end + 1));
 }
 
 std::expected<void, Error> save_config(const UserConfig& config, const std::filesystem::path& config_file) {

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 
 #include "common/error.h"
 #include "game/user_config.h"
@@ -13,12 +12,6 @@ namespace quorveen {
 // when no regular file is there; creates nothing. Runs on the calling thread.
 std::expected<UserConfig, Error> load_config(const std::filesystem::path& config_file,
                                              const std::filesystem::path& sound_dir);
-
-// For a long file (a history of some hundreds of scores and more), its
-// settings with no scores, read from its beginning alone, so a window can
-// show them while load_config reads the rest. Nothing for a short file, no
-// file, or a beginning that does not read as the writer lays it out.
-std::optional<UserConfig> load_settings_ahead(const std::filesystem::path& config_file);
 
 // Replaces the file's content with `config`. A crash or a full disk midway
 // leaves the previous content whole. Once it has succeeded, it removes the

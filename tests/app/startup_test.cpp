@@ -134,68 +134,25 @@ TEST_F(StartupTest, WhenTheFileCannotBeKeptOrThePathsFailNothingIsSaved) {
   }
 }
 
-// A long file's settings make the first state; its history follows, read only
-// once asked for, and only the whole read decides what the run goes on with.
-TEST_F(StartupTest, ALongFileStartsFromItsSettingsAndItsHistoryFollows) {
-  struct Case {
-    const char* what;
-    int scores;
-    bool broken_history;
-    bool staged;
-  };
-  const Case cases[] = {
-      {"a long history", 2000, false, true},
-      {"a long file whose history cannot be read", 2000, true, true},
-      {"a short history, read whole at once", 20, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(root / "quorveen");
-    fs::create_directories(root / "quorveen");
-    UserConfig stored = default_config(paths.sound_dir);
-    stored.theme = ThemeChoice::Ferra;
-    stored.grid_size = GridSize::Size4x4;
-    for (int i = 0; i < c.scores; ++i) {
-      stored.scores_4x4.push_back(Score{.duration = {.secs = 10 + static_cast<std::uint64_t>(i), .nanos = 0},
-                                        .time = WallTime{std::chrono::hours(i)}});
-    }
-    std::string text = *write_config_text(stored);
-    if (c.broken_history) {
-      text.replace(text.rfind("secs = "), 7, "secs = \"x\"");
-    }
-    std::ofstream(paths.config_file) << text;
-
-    StartupSources s = sources();
-    s.settings_ahead = [](const fs::path& file) { return load_settings_ahead(file); };
-    StagedStartup staged = start_in_stages(s, world.environment());
-    Startup first = staged.first.get();
-    EXPECT_EQ(first.state.theme, ThemeChoice::Ferra);
-    EXPECT_EQ(first.state.grid.size(), 16U);
-    EXPECT_EQ(first.state.history_pending, c.staged);
-    if (!c.staged) {
-      EXPECT_EQ(first.state.config, stored);
-      EXPECT_EQ(staged.rest.get(), std::nullopt);
-      continue;
-    }
-    EXPECT_TRUE(first.state.config.scores_4x4.empty());
-    EXPECT_EQ(staged.rest.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
-        << "the history waits until it is asked for";
-
-    staged.read_rest();
-    staged.read_rest();
-    const std::optional<Startup> rest = staged.rest.get();
-    ASSERT_TRUE(rest.has_value());
-    if (c.broken_history) {
-      EXPECT_EQ(rest->state.config, default_config(paths.sound_dir));
-      ASSERT_EQ(rest->notices.size(), 1U);
-      EXPECT_NE(rest->notices[0].find("已原样保留为"), std::string::npos) << rest->notices[0];
-      EXPECT_FALSE(fs::exists(paths.config_file)) << "kept aside, as a file unreadable from the start is";
-    } else {
-      EXPECT_EQ(rest->state.config, stored);
-      EXPECT_TRUE(rest->notices.empty());
-      EXPECT_TRUE(rest->saves_allowed);
-    }
+// Start-up on its own thread gives what start-up on the calling thread gives,
+// a long history whole before the first frame included.
+TEST_F(StartupTest, StartedInTheBackgroundItReadsTheWholeFileBeforeItAnswers) {
+  UserConfig stored = default_config(paths.sound_dir);
+  stored.theme = ThemeChoice::Ferra;
+  stored.grid_size = GridSize::Size4x4;
+  for (int i = 0; i < 2000; ++i) {
+    stored.scores_4x4.push_back(Score{.duration = {.secs = 10 + static_cast<std::uint64_t>(i), .nanos = 0},
+                                      .time = WallTime{std::chrono::hours(i)}});
   }
+  std::ofstream(paths.config_file) << *write_config_text(stored);
+
+  std::future<Startup> reading = start_in_background(sources(), world.environment());
+  const Startup started = reading.get();
+  EXPECT_EQ(started.state.config, stored);
+  EXPECT_EQ(started.state.theme, ThemeChoice::Ferra);
+  EXPECT_EQ(started.state.grid.size(), 16U);
+  EXPECT_TRUE(started.notices.empty());
+  EXPECT_TRUE(started.saves_allowed);
 }
 
 TEST(WindowIcon, EmbeddedPictureDecodesToRgbaWithTheDrawnShapes) {

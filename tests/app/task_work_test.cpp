@@ -56,7 +56,7 @@ TEST_F(TaskWorkTest, EachSaveDoesItsOwnWorkOnTheFile) {
 TEST_F(TaskWorkTest, WhenSavesAreNotAllowedNoSaveTouchesTheFile) {
   fs::create_directories(sandbox.config_dir());
   testing::write_bytes(sandbox.config_file(), "not a configuration, and precious\n");
-  *work.saves_allowed = false;
+  work.saves_allowed = false;
 
   const Task saves[] = {SaveConfig{testing::windows_example_config()}, SaveGridSize{GridSize::Size6x6},
                         SaveTheme{ThemeChoice::Light}};

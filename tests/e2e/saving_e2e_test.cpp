@@ -269,10 +269,10 @@ TEST_F(SavingE2E, ALongHistoryShowsItsThemeAtOnceAndAGamePlayedRightAwayKeepsEve
       << "a stored score was lost or changed";
 }
 
-// A long file whose settings read well but whose history does not: the first
-// frame shows the settings; once the history fails, the file is kept aside as
-// any unreadable file is, the user is told, and the game goes on with the defaults.
-TEST_F(SavingE2E, ALongFileWhoseHistoryCannotBeReadIsKeptAsideAfterTheFirstFrame) {
+// A long file whose settings read well but whose history does not: the file
+// is kept aside as any unreadable file is, the user is told where the fault
+// lies in the whole file, and the game goes on with the defaults.
+TEST_F(SavingE2E, ALongFileWhoseHistoryCannotBeReadIsKeptAside) {
   UserConfig stored = light_3x3();
   for (std::uint64_t i = 0; i < 5000; ++i) {
     stored.scores_3x3.push_back(

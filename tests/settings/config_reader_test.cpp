@@ -352,49 +352,5 @@ TEST(ConfigReader, ALongHistoryReadsAsTheWholeDocumentDoes) {
   }
 }
 
-// The sandbox's folders are made with POSIX calls, so this one runs where
-// they are built.
-#ifndef _WIN32
-// A long file's settings are read ahead of its history from the file's
-// beginning; anything but the writer's layout of a long file gives nothing,
-// and only the whole read says whether the file is read at all.
-TEST(ConfigReader, ALongFilesSettingsAreReadAheadOfItsHistory) {
-  struct Case {
-    const char* what;
-    std::string text;
-    bool settings_ahead;
-    bool loads;
-  };
-  const std::string history = long_history_text(1000);
-  std::string inline_layout = write_config_text(base_config()).value();
-  inline_layout += "# " + std::string(70'000, '.') + "\n";
-  const Case cases[] = {
-      {"the program's own layout", history, true, true},
-      {"a short file, read whole before the first frame anyway", long_history_text(40), false, true},
-      {"no score sections to begin before", inline_layout, false, true},
-      {"a setting that is not a variant", replaced(history, "\"Light\"", "\"Dark\""), false, false},
-      {"a setting missing", replaced(history, "theme = \"Light\"\n", ""), false, false},
-      {"settings that read well before a broken history", replaced(history, "= 1700000250\n", "= oops\n"), true, false},
-  };
-  const testing::TempDir dir;
-  const auto file = dir.path() / "config.toml";
-  UserConfig settings = base_config();
-  for (auto* list : {&settings.scores_3x3, &settings.scores_4x4, &settings.scores_5x5, &settings.scores_6x6}) {
-    list->clear();
-  }
-  for (const Case& c : cases) {
-    testing::write_bytes(file, c.text);
-    const auto ahead = load_settings_ahead(file);
-    EXPECT_EQ(ahead.has_value(), c.settings_ahead) << c.what;
-    if (ahead) {
-      EXPECT_EQ(*ahead, settings) << c.what;
-    }
-    EXPECT_EQ(load_config(file, "/s/").has_value(), c.loads) << c.what;
-  }
-  fs::remove(file);
-  EXPECT_FALSE(load_settings_ahead(file).has_value()) << "no file";
-}
-#endif
-
 }  // namespace
 }  // namespace quorveen

@@ -29,8 +29,4 @@ std::optional<std::string> display_problem();
 // only when its starter redirected them; they are then bound to those handles.
 void connect_report_streams();
 
-// Lets the calling thread, and the threads it starts after this, give way to
-// the rest of the desktop: for work nobody waits on right now.
-void yield_to_the_desktop();
-
 }  // namespace quorveen::platform

@@ -2,11 +2,6 @@
 
 #include <system_error>
 
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 #include "app/platform/desktop.h"
 
 #if !defined(__APPLE__)
@@ -55,15 +50,6 @@ std::optional<std::string> display_problem() {
     return "could not connect to display " + display.toStdString();
   }
   return std::nullopt;
-#endif
-}
-
-// On Linux the nice value belongs to the thread, and threads it starts inherit
-// it. Elsewhere it would lower the whole process, window and all: left alone.
-void yield_to_the_desktop() {
-#if defined(__linux__)
-  constexpr int background = 10;
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), background);
 #endif
 }
 

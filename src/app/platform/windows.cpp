@@ -19,9 +19,6 @@ namespace quorveen::platform {
 // or Korean face for some Chinese characters.
 QStringList fallback_font_families() { return {"Microsoft YaHei", "Segoe UI Emoji"}; }
 
-// Threads started later take their own priority, as the history's helpers do.
-void yield_to_the_desktop() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
-
 // The system's own font set-up is there before any program starts.
 std::jthread start_font_setup() { return {}; }
 
