@@ -36,13 +36,14 @@ class FormatConverter {
   // Output frames up to the whole output's length, as far as the input reaches,
   // or (at the end) with silence after it.
   void resample(bool input_ended);
-  float kernel(double distance) const;
 
   AudioFormat from_;
   AudioFormat to_;
-  double cutoff_ = 1.0;          // of the input's rate, below both rates' Nyquist
   std::int64_t half_width_ = 0;  // input frames on either side of an output frame
-  std::vector<float> kernel_table_;
+  // The filter's weights for the 2 * half_width_ input frames around an
+  // output frame, one row for each of phase_steps + 1 evenly spaced places
+  // between two input frames, each row summing to one.
+  std::vector<float> phases_;
   std::vector<float> pending_;  // input in the output's channels, from frame pending_start_
   std::uint64_t pending_start_ = 0;
   std::uint64_t frames_in_ = 0;
