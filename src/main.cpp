@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
   }
 
   const int status = QApplication::exec();
-  runtime.settle();
-  const bool saved = runtime.finish(save_grace, last_save_grace);
+  const bool saved = runtime.shut_down(save_grace, last_save_grace);
   if (!saved || runtime.playing_cues() > 0) {
     // A save past its grace or a cue still playing must not hold the process:
     // leave without waiting for their threads. No exit handlers of ours need

@@ -133,13 +133,20 @@ void Runtime::dispatch(Message message) {
   }
 }
 
-bool Runtime::finish(std::chrono::milliseconds queued, std::chrono::milliseconds last_attempt) {
+void Runtime::handle_queued_messages() {
+  if (!queue_.empty()) {
+    process_batch();
+  }
+}
+
+bool Runtime::shut_down(std::chrono::milliseconds queued, std::chrono::milliseconds last_attempt) {
+  handle_queued_messages();
   if (!services_.wait_saves(queued)) {
     return false;
   }
   // The saves' results wait in the ended loop's queue.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  settle();
+  handle_queued_messages();
   const Tasks owed = closing_tasks(state_);
   if (owed.empty()) {
     return true;

@@ -60,27 +60,20 @@ class Runtime : public QObject {
   // Runs `job` on the GUI thread once the loop gets to it; callable from any thread.
   void run_on_gui_thread(std::function<void()> job);
 
-  // Handles the messages still queued, for when the event loop has ended.
-  void settle() {
-    if (!queue_.empty()) {
-      process_batch();
-    }
-  }
-
-  // For when the event loop has ended: lets saves already queued finish, up
-  // to `queued`, takes in how they went, and when the scores are still not
-  // in the file tries once more, up to `last_attempt`. True when no save is
-  // left running.
-  bool finish(std::chrono::milliseconds queued, std::chrono::milliseconds last_attempt);
+  // For when the event loop has ended: handles the messages still queued,
+  // lets the saves they and earlier ones started finish, up to `queued`,
+  // takes in how those went, and when the scores are still not in the file
+  // tries once more, up to `last_attempt`. True when no save is left running.
+  bool shut_down(std::chrono::milliseconds queued, std::chrono::milliseconds last_attempt);
 
   // Cues still playing; the process may end without waiting for them.
   int playing_cues() const { return *playing_cues_; }
 
   const AppState& state() const { return state_; }
-  ui::Renderer& renderer() { return renderer_; }
 
  private:
   void process_batch();
+  void handle_queued_messages();
   void run(const Task& task);
   void start_cue(const Task& task);
   void queue_save(const Task& task);

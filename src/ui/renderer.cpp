@@ -126,8 +126,6 @@ void Renderer::render(Element root, const ThemePalette& palette) {
   }
 }
 
-QRect Renderer::content_rect() const { return content_; }
-
 bool Renderer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == host_ && event->type() == QEvent::Resize) {
     layout();
@@ -387,8 +385,7 @@ void Renderer::layout() {
     return;
   }
   const QSize size = size_of(tree_.front(), root_, host_->size());
-  content_ = QRect({0, 0}, size);
-  arrange(tree_.front(), root_, content_);
+  arrange(tree_.front(), root_, QRect({0, 0}, size));
 }
 
 void Renderer::chain_focus(const Node& node, QWidget*& previous) const {

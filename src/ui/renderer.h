@@ -39,9 +39,6 @@ class Renderer : public QObject {
 
   void render(Element root, const ThemePalette& palette);
 
-  // The rectangle the whole tree takes in the host, overflow included.
-  QRect content_rect() const;
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -78,7 +75,6 @@ class Renderer : public QObject {
   bool structure_changed_ = false;
   // Widgets made in this render, shown once the layout has placed them.
   std::vector<QPointer<QWidget>> unshown_{};
-  QRect content_{};
 };
 
 }  // namespace quorveen::ui

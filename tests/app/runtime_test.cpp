@@ -310,11 +310,12 @@ TEST_F(RuntimeTest, SavesRunInOrderThroughTheSaveQueueAndTheirResultsComeBack) {
 
 TEST_F(RuntimeTest, ClosingWaitsForQueuedSavesWithTheGivenBound) {
   Runtime& rt = start();
-  EXPECT_TRUE(rt.finish(2s, 3s));
+  EXPECT_TRUE(rt.shut_down(2s, 3s));
   EXPECT_EQ(fake.waited_for, 2s);
+  // Still queued when the loop ended: handled first, and its save waited for.
   rt.dispatch(ThemeSelected{ThemeChoice::Light});
-  settle();
-  EXPECT_FALSE(rt.finish(10ms, 3s)) << "a save still queued is reported";
+  EXPECT_FALSE(rt.shut_down(10ms, 3s)) << "a save still queued is reported";
+  EXPECT_EQ(fake.posted_saves.size(), 1U);
 }
 
 // The scores' save fails while the window is still open (another program held
@@ -342,12 +343,12 @@ TEST_F(RuntimeTest, ClosingTriesOnceMoreToSaveScoresWhoseSaveFailed) {
   };
 
   complete_a_game();
-  ASSERT_TRUE(rt.finish(2s, 3s));
+  ASSERT_TRUE(rt.shut_down(2s, 3s));
   EXPECT_EQ(snapshot_saves(), 1) << "a save that went through is not repeated";
 
   failures_left = 1;
   complete_a_game();
-  ASSERT_TRUE(rt.finish(2s, 3s));
+  ASSERT_TRUE(rt.shut_down(2s, 3s));
   ASSERT_EQ(snapshot_saves(), 3);
   EXPECT_EQ(fake.waited_for, 3s) << "the last try has a bound of its own";
   const auto& last = std::get<SaveConfig>(fake.run_saves.back());

@@ -205,7 +205,7 @@ TEST(Soak, ThousandsOfMessagesKeepTheInvariantsAndEveryScore) {
     failed_games += after.failed && !was_failed ? 1 : 0;
   }
 
-  ASSERT_TRUE(runtime.finish(120s, 120s)) << "saves still queued after two minutes";
+  ASSERT_TRUE(runtime.shut_down(120s, 120s)) << "saves still queued after two minutes";
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (runtime.playing_cues() > 0 && std::chrono::steady_clock::now() < deadline) {
     QApplication::processEvents();
