@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -183,6 +184,35 @@ class SavingE2E : public ::testing::Test {
     return cell_of(9);
   }
 
+  // Starts the program as `player` on a file it cannot use, waits for its
+  // window and for the message box that says so, and closes the box.
+  std::optional<testing::WindowInfo> start_and_hear_of_the_file(std::unique_ptr<Child>& game,
+                                                                const testing::User& player) {
+    game = std::make_unique<Child>(QUORVEEN_EXECUTABLE, dir / "work", environment(), player);
+    const auto window = x->wait_for_window(game->pid(), caption, patience);
+    EXPECT_TRUE(window) << game->err();
+    const auto box = window ? x->wait_for_window(game->pid(), "Quorveen", patience) : std::nullopt;
+    EXPECT_TRUE(box) << "no message box told the user";
+    if (!box) return std::nullopt;
+    x->request_close(box->id);
+    std::this_thread::sleep_for(200ms);
+    return window;
+  }
+
+  // Chooses the theme after the default one below `grid`, which shows at
+  // once, while its save is refused and says so.
+  void choose_a_theme_that_is_not_saved(const testing::WindowInfo& window, const GridView& grid, const Child& game) {
+    std::vector<Rect> lists;
+    ASSERT_TRUE(wait_for([&] {
+      return (lists = pick_lists(picture(window), grid, ThemeChoice::KanagawaDragon)).size() >= 2;
+    })) << "the drop-down lists were not found";
+    choose(window, lists[1], 1);
+    const std::uint32_t mocha = hex(theme_palette(ThemeChoice::CatppuccinMocha).background);
+    EXPECT_TRUE(wait_for([&] { return x->pixel(window.id, 5, 5) == mocha; })) << "the theme was not applied";
+    EXPECT_TRUE(wait_for([&] { return game.err().find(refusal) != std::string::npos; })) << game.err();
+  }
+
+  static constexpr std::string_view refusal = "❌ 保存失败: 保存失败: 本次运行不保存设置";
   static std::unique_ptr<XServer> server;
   fs::path dir;
   std::unique_ptr<XClient> x;
@@ -429,13 +459,9 @@ TEST_F(SavingE2E, WhenTheMalformedFileCannotBeKeptAsideNothingIsSaved) {
   }
   ASSERT_EQ(::chmod(config_dir().c_str(), 0755), 0);
 
-  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment(), player);
-  const auto window = x->wait_for_window(game.pid(), caption, patience);
-  ASSERT_TRUE(window) << game.err();
-  const auto box = x->wait_for_window(game.pid(), "Quorveen", patience);
-  ASSERT_TRUE(box) << "no message box told the user";
-  x->request_close(box->id);
-  std::this_thread::sleep_for(200ms);
+  std::unique_ptr<Child> game;
+  const auto window = start_and_hear_of_the_file(game, player);
+  ASSERT_TRUE(window);
 
   // The defaults: the 5 x 5 grid in the default theme. First 3 x 3, which is a
   // grid size save.
@@ -456,16 +482,10 @@ TEST_F(SavingE2E, WhenTheMalformedFileCannotBeKeptAsideNothingIsSaved) {
       << "the game did not complete";
 
   // A theme, which saves it too and reports when it cannot.
-  ASSERT_TRUE(
-      wait_for([&] { return (lists = pick_lists(picture(*window), three, ThemeChoice::KanagawaDragon)).size() >= 2; }));
-  choose(*window, lists[1], 1);
-  const std::uint32_t mocha = hex(theme_palette(ThemeChoice::CatppuccinMocha).background);
-  EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == mocha; })) << "the theme was not applied";
-  const std::string refusal = "❌ 保存失败: 保存失败: 本次运行不保存设置";
-  EXPECT_TRUE(wait_for([&] { return game.err().find(refusal) != std::string::npos; })) << game.err();
+  choose_a_theme_that_is_not_saved(*window, three, *game);
 
   x->request_close(window->id);
-  EXPECT_EQ(game.wait(patience), 0) << game.err();
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
 
   EXPECT_EQ(read_all(own_copy), broken) << "the user's file was written";
   EXPECT_TRUE(fs::is_symlink(config_file()));
@@ -473,11 +493,11 @@ TEST_F(SavingE2E, WhenTheMalformedFileCannotBeKeptAsideNothingIsSaved) {
   EXPECT_EQ(names_in(config_dir()), std::set<std::string>{"config.toml"});
   EXPECT_EQ(names_in(own_copy.parent_path()), std::set<std::string>{"quorveen.toml"});
 
-  const std::string err = game.err();
+  const std::string err = game->err();
   const auto notices = lines_with(err, "无法另存");
   ASSERT_EQ(notices.size(), 1U) << err;
   EXPECT_NE(notices[0].find(config_file().string()), std::string::npos) << notices[0];
-  EXPECT_EQ(lines_with(err, "保存失败"), std::vector<std::string>{refusal}) << err;
+  EXPECT_EQ(lines_with(err, "保存失败"), std::vector<std::string>{std::string(refusal)}) << err;
 }
 
 // The save of a completed game fails while the window is open (here the
@@ -536,28 +556,14 @@ TEST_F(SavingE2E, AFileThatCannotBeReadStaysAsItIsAndNothingIsWritten) {
   struct stat before {};
   ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
 
-  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment(), player);
-  const auto window = x->wait_for_window(game.pid(), caption, patience);
-  ASSERT_TRUE(window) << game.err();
-  const auto box = x->wait_for_window(game.pid(), "Quorveen", patience);
-  ASSERT_TRUE(box) << "no message box told the user";
-  x->request_close(box->id);
-  std::this_thread::sleep_for(200ms);
-
+  std::unique_ptr<Child> game;
+  const auto window = start_and_hear_of_the_file(game, player);
+  ASSERT_TRUE(window);
   // The defaults, and a theme chosen from them.
-  const GridView five(ThemeChoice::KanagawaDragon, GridSize::Size5x5);
-  std::vector<Rect> lists;
-  ASSERT_TRUE(wait_for([&] {
-    return (lists = pick_lists(picture(*window), five, ThemeChoice::KanagawaDragon)).size() >= 2;
-  })) << "the drop-down lists were not found";
-  choose(*window, lists[1], 1);
-  const std::uint32_t mocha = hex(theme_palette(ThemeChoice::CatppuccinMocha).background);
-  EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == mocha; })) << "the theme was not applied";
-  const std::string refusal = "❌ 保存失败: 保存失败: 本次运行不保存设置";
-  EXPECT_TRUE(wait_for([&] { return game.err().find(refusal) != std::string::npos; })) << game.err();
+  choose_a_theme_that_is_not_saved(*window, GridView(ThemeChoice::KanagawaDragon, GridSize::Size5x5), *game);
 
   x->request_close(window->id);
-  EXPECT_EQ(game.wait(patience), 0) << game.err();
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
 
   struct stat after {};
   ASSERT_EQ(::stat(config_file().c_str(), &after), 0) << "the file left its place";
@@ -569,7 +575,7 @@ TEST_F(SavingE2E, AFileThatCannotBeReadStaysAsItIsAndNothingIsWritten) {
   EXPECT_EQ(read_all(config_file()), bytes);
   EXPECT_EQ(names_in(config_dir()), std::set<std::string>{"config.toml"});
 
-  const std::string err = game.err();
+  const std::string err = game->err();
   const auto notices = lines_with(err, "已原样留在原处");
   ASSERT_EQ(notices.size(), 1U) << err;
   EXPECT_NE(notices[0].find(config_file().string()), std::string::npos) << notices[0];
