@@ -316,7 +316,7 @@ std::expected<void, Error> replace_file(const fs::path& path, std::string_view b
   if (auto written = write_all(temporary->fd(), bytes); !written) {
     return written;
   }
-  if (::fsync(temporary->fd()) != 0) {
+  if (retrying([&] { return ::fsync(temporary->fd()); }) != 0) {
     return last_error();
   }
   if (auto closed = temporary->close(); !closed) {
