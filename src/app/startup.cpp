@@ -8,6 +8,7 @@
 #include "common/version.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
+#include "settings/platform/platform.h"
 
 namespace quorveen {
 namespace {
@@ -23,22 +24,6 @@ std::string local_stamp(WallTime now) {
   char text[32];
   const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   return {text, length};
-}
-
-// Moves without ever replacing: a hard link fails when the name is taken. On
-// file systems without hard links, fall back to a rename after a check.
-std::error_code move_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::create_hard_link(from, to, error);
-  if (!error) {
-    std::filesystem::remove(from, error);
-    return error;
-  }
-  if (error == std::errc::file_exists || std::filesystem::exists(to)) {
-    return std::make_error_code(std::errc::file_exists);
-  }
-  std::filesystem::rename(from, to, error);
-  return error;
 }
 
 std::string path_text(const std::filesystem::path& path) {
@@ -59,19 +44,18 @@ StartupSources system_startup_sources(std::ostream& report) {
 
 std::expected<std::filesystem::path, Error> keep_aside(const std::filesystem::path& file, WallTime now) {
   const std::string base = path_text(file.filename()) + ".broken-" + local_stamp(now);
-  std::error_code error;
   for (int n = 1; n <= 1000; ++n) {
     const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
     const auto target = file.parent_path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
-    error = move_if_free(file, target);
-    if (!error) {
+    const auto moved = platform::move_if_free(file, target);
+    if (!moved) {
+      return std::unexpected(moved.error());
+    }
+    if (*moved) {
       return target;
     }
-    if (error != std::errc::file_exists) {
-      break;
-    }
   }
-  return std::unexpected(Error{error.message()});
+  return std::unexpected(Error{"every name for the copy is taken"});
 }
 
 namespace {
@@ -93,7 +77,15 @@ Startup startup_from(const std::expected<DataPaths, Error>& paths, const Startup
   if (!config) {
     const std::string reason = config.error().message;
     const std::string file = path_text(paths->config_file);
-    if (auto kept = keep_aside(paths->config_file, sources.now())) {
+    if (config.error().kind == LoadError::Kind::Unreadable) {
+      // Not read is not broken: the file may hold every score, and it may
+      // read well at the next start (another program held it, a permission
+      // was wrong). It stays where and as it is, and nothing is written over it.
+      notices.push_back("❌ 配置文件 " + file + " 无法读取（" + reason +
+                        "），已原样留在原处。本次使用默认设置运行，成绩和设置都不会保存，以免覆盖该文件。"
+                        "请关闭占用它的程序或检查它的权限，然后重新启动。");
+      saves_allowed = false;
+    } else if (auto kept = keep_aside(paths->config_file, sources.now())) {
       notices.push_back("❌ 配置文件 " + file + " 无法读取（" + reason + "），已原样保留为 " + path_text(*kept) +
                         "。本次使用默认设置运行。");
     } else {

@@ -14,6 +14,7 @@
 #include "game/app_state.h"
 #include "game/environment.h"
 #include "game/user_config.h"
+#include "settings/config_store.h"
 #include "settings/data_paths.h"
 
 namespace quorveen {
@@ -21,8 +22,8 @@ namespace quorveen {
 // What start-up reads, injectable so its failure paths can be tested.
 struct StartupSources {
   std::function<std::expected<DataPaths, Error>()> data_paths;
-  std::function<std::expected<UserConfig, Error>(const std::filesystem::path& config_file,
-                                                 const std::filesystem::path& sound_dir)>
+  std::function<std::expected<UserConfig, LoadError>(const std::filesystem::path& config_file,
+                                                     const std::filesystem::path& sound_dir)>
       load;
   std::function<WallTime()> now;
 };
@@ -38,9 +39,11 @@ struct Startup {
 
 // Builds the data paths, loads the configuration and fills the state, in that
 // order. Never fails: when the paths or the file cannot be had, the game runs
-// with the default configuration. A file that could not be read is first kept
-// aside under a new name, since the next save would otherwise replace it and
-// the scores in it; if even that fails, this run saves nothing.
+// with the default configuration. A file that could not be looked at, opened
+// or read stays where and as it is, and this run saves nothing. A file read
+// whole that is no configuration is kept aside under a new name, since the
+// next save would otherwise replace it and the scores in it; if even that
+// fails, this run saves nothing.
 Startup initial_state(const StartupSources& sources, Environment env);
 
 // initial_state on a thread of its own, so that reading the file overlaps the

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "settings/config_format.h"
 #include "settings/platform/platform.h"
@@ -57,19 +58,30 @@ void remove_stale_temporaries(const fs::path& config_file) noexcept {
 
 }  // namespace
 
-std::expected<UserConfig, Error> load_config(const std::filesystem::path& config_file,
-                                             const std::filesystem::path& sound_dir) {
-  if (!platform::is_regular_file(config_file)) {
+std::expected<UserConfig, LoadError> load_config(const std::filesystem::path& config_file,
+                                                 const std::filesystem::path& sound_dir) {
+  const auto unreadable = [](const Error& error) {
+    return std::unexpected(LoadError{LoadError::Kind::Unreadable, error.message});
+  };
+  const auto found = platform::look_at(config_file);
+  if (!found) {
+    return unreadable(found.error());
+  }
+  if (*found != platform::Found::RegularFile) {
     return default_config(sound_dir);
   }
   const auto bytes = platform::read_file(config_file);
   if (!bytes) {
-    return std::unexpected(bytes.error());
+    return unreadable(bytes.error());
   }
   if (!is_valid_utf8(*bytes)) {
-    return std::unexpected(Error{"stream did not contain valid UTF-8"});
+    return std::unexpected(LoadError{LoadError::Kind::Malformed, "stream did not contain valid UTF-8"});
   }
-  return read_config_text(*bytes);
+  auto config = read_config_text(*bytes);
+  if (!config) {
+    return std::unexpected(LoadError{LoadError::Kind::Malformed, std::move(config.error().message)});
+  }
+  return std::move(*config);
 }
 
 std::expected<void, Error> save_config(const UserConfig& config, const std::filesystem::path& config_file) {

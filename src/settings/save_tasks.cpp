@@ -36,7 +36,7 @@ std::expected<void, Error> save_setting(Change change, const SaveStreams& stream
   return with_paths(streams, [&](const DataPaths& paths) -> std::expected<void, Error> {
     auto config = load_config(paths.config_file, paths.sound_dir);
     if (!config) {
-      return std::unexpected(config.error());
+      return std::unexpected(Error{config.error().message});
     }
     change(*config);
     return save_config(*config, paths.config_file);

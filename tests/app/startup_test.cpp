@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -86,7 +88,62 @@ TEST_F(StartupTest, WithoutAFileTheDefaultsAreUsedAndNothingIsWritten) {
   EXPECT_FALSE(fs::exists(paths.config_file));
 }
 
-TEST_F(StartupTest, AnUnreadableFileIsKeptAsideUnderANewNameAndNeverOverwritten) {
+// A file that could not be read may hold every score and read well next time:
+// it keeps its place, bytes and mode, and this run saves nothing over it. The
+// user is told why, in the system's words.
+TEST_F(StartupTest, AFileThatCouldNotBeReadStaysAsItIsAndNothingIsSaved) {
+  struct Case {
+    const char* what;
+    bool looped;  // a real failure to look; otherwise the system refused the read
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"links that lead round in a circle", true, "Too many levels of symbolic links"},
+      {"a file the system would not let us read", false, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "quorveen");
+    fs::create_directories(root / "quorveen");
+    StartupSources s = sources();
+    if (c.looped) {
+      fs::create_symlink("config.toml", paths.config_file);
+    } else {
+      std::ofstream(paths.config_file) << "theme = \"Ferra\"\n# and 300 games\n";
+      fs::permissions(paths.config_file, fs::perms::owner_write | fs::perms::group_read);
+      s.load = [reason = c.reason](const fs::path&, const fs::path&) -> std::expected<UserConfig, LoadError> {
+        return std::unexpected(LoadError{LoadError::Kind::Unreadable, reason});
+      };
+    }
+    const auto type_before = fs::symlink_status(paths.config_file);
+    const std::string bytes_before = c.looped ? "" : read_all(paths.config_file);
+
+    const Startup started = start(s);
+    EXPECT_FALSE(started.saves_allowed);
+    EXPECT_EQ(started.state.config, default_config(paths.sound_dir));
+    ASSERT_EQ(started.notices.size(), 1U);
+    const std::string& notice = started.notices[0];
+    EXPECT_NE(notice.find(paths.config_file.string()), std::string::npos) << notice;
+    EXPECT_NE(notice.find("（" + c.reason + "）"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("已原样留在原处"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("不会保存"), std::string::npos) << notice;
+
+    EXPECT_EQ(fs::symlink_status(paths.config_file).type(), type_before.type());
+    EXPECT_EQ(fs::symlink_status(paths.config_file).permissions(), type_before.permissions());
+    if (!c.looped) {
+      EXPECT_EQ(read_all(paths.config_file), bytes_before);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root / "quorveen")) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"config.toml"}) << "nothing is kept aside";
+  }
+}
+
+// A file read whole that is no configuration cannot be mended by waiting; it
+// goes aside so that saving can go on.
+TEST_F(StartupTest, AMalformedFileIsKeptAsideUnderANewNameAndNeverOverwritten) {
   const std::string broken = "grid_size = \"Size9x9\"\n[[scores_3x3]]\nprecious = 1\n";
   std::ofstream(paths.config_file) << broken;
   const fs::path first = root / "quorveen" / "config.toml.broken-20261216-120000";
@@ -115,11 +172,11 @@ TEST_F(StartupTest, WhenTheFileCannotBeKeptOrThePathsFailNothingIsSaved) {
     bool paths_fail;
     const char* in_notice;
   };
-  for (const Case c : {Case{"load fails and the file cannot be moved", false, "无法另存"},
+  for (const Case c : {Case{"a malformed file that cannot be moved", false, "无法另存"},
                        Case{"the data paths cannot be built", true, "no home"}}) {
     StartupSources s = sources();
-    s.load = [](const fs::path&, const fs::path&) -> std::expected<UserConfig, Error> {
-      return std::unexpected(Error{"Permission denied"});
+    s.load = [](const fs::path&, const fs::path&) -> std::expected<UserConfig, LoadError> {
+      return std::unexpected(LoadError{LoadError::Kind::Malformed, "missing field `theme`"});
     };
     if (c.paths_fail) {
       s.data_paths = []() -> std::expected<DataPaths, Error> { return std::unexpected(Error{"no home"}); };

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -183,6 +184,35 @@ class SavingE2E : public ::testing::Test {
     return cell_of(9);
   }
 
+  // Starts the program as `player` on a file it cannot use, waits for its
+  // window and for the message box that says so, and closes the box.
+  std::optional<testing::WindowInfo> start_and_hear_of_the_file(std::unique_ptr<Child>& game,
+                                                                const testing::User& player) {
+    game = std::make_unique<Child>(QUORVEEN_EXECUTABLE, dir / "work", environment(), player);
+    const auto window = x->wait_for_window(game->pid(), caption, patience);
+    EXPECT_TRUE(window) << game->err();
+    const auto box = window ? x->wait_for_window(game->pid(), "Quorveen", patience) : std::nullopt;
+    EXPECT_TRUE(box) << "no message box told the user";
+    if (!box) return std::nullopt;
+    x->request_close(box->id);
+    std::this_thread::sleep_for(200ms);
+    return window;
+  }
+
+  // Chooses the theme after the default one below `grid`, which shows at
+  // once, while its save is refused and says so.
+  void choose_a_theme_that_is_not_saved(const testing::WindowInfo& window, const GridView& grid, const Child& game) {
+    std::vector<Rect> lists;
+    ASSERT_TRUE(wait_for([&] {
+      return (lists = pick_lists(picture(window), grid, ThemeChoice::KanagawaDragon)).size() >= 2;
+    })) << "the drop-down lists were not found";
+    choose(window, lists[1], 1);
+    const std::uint32_t mocha = hex(theme_palette(ThemeChoice::CatppuccinMocha).background);
+    EXPECT_TRUE(wait_for([&] { return x->pixel(window.id, 5, 5) == mocha; })) << "the theme was not applied";
+    EXPECT_TRUE(wait_for([&] { return game.err().find(refusal) != std::string::npos; })) << game.err();
+  }
+
+  static constexpr std::string_view refusal = "❌ 保存失败: 保存失败: 本次运行不保存设置";
   static std::unique_ptr<XServer> server;
   fs::path dir;
   std::unique_ptr<XClient> x;
@@ -407,15 +437,15 @@ TEST_F(SavingE2E, ThePressMadeAsTheWindowShowsIsHeard) {
   EXPECT_NEAR(span->seconds(heard->sample_rate), 0.3, 0.05) << "the whole cue, once";
 }
 
-// When start-up could neither read the file nor keep it aside, this run must
-// not save: the file stays exactly as the user left it, whatever is chosen or
+// When start-up could neither read the file as a configuration nor keep it
+// aside, this run must not save: the file stays exactly as the user left it, whatever is chosen or
 // completed in the window, and each refused choice of theme says so.
 //
 // The situation, as a player can meet it: the configuration folder belongs to
 // another user (made by an administrator), and the file in it is a link into
 // the player's own folders, broken by hand. Root ignores permission bits, so
 // the program runs as "nobody".
-TEST_F(SavingE2E, WhenTheUnreadableFileCannotBeKeptAsideNothingIsSaved) {
+TEST_F(SavingE2E, WhenTheMalformedFileCannotBeKeptAsideNothingIsSaved) {
   const testing::User player = testing::nobody();
   const fs::path own_copy = dir / "home" / "dotfiles" / "quorveen.toml";
   const std::string broken = "theme = \"Ferra\"\nscores_3x3 = oops, these are my 300 best games\n";
@@ -429,13 +459,9 @@ TEST_F(SavingE2E, WhenTheUnreadableFileCannotBeKeptAsideNothingIsSaved) {
   }
   ASSERT_EQ(::chmod(config_dir().c_str(), 0755), 0);
 
-  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment(), player);
-  const auto window = x->wait_for_window(game.pid(), caption, patience);
-  ASSERT_TRUE(window) << game.err();
-  const auto box = x->wait_for_window(game.pid(), "Quorveen", patience);
-  ASSERT_TRUE(box) << "no message box told the user";
-  x->request_close(box->id);
-  std::this_thread::sleep_for(200ms);
+  std::unique_ptr<Child> game;
+  const auto window = start_and_hear_of_the_file(game, player);
+  ASSERT_TRUE(window);
 
   // The defaults: the 5 x 5 grid in the default theme. First 3 x 3, which is a
   // grid size save.
@@ -456,16 +482,10 @@ TEST_F(SavingE2E, WhenTheUnreadableFileCannotBeKeptAsideNothingIsSaved) {
       << "the game did not complete";
 
   // A theme, which saves it too and reports when it cannot.
-  ASSERT_TRUE(
-      wait_for([&] { return (lists = pick_lists(picture(*window), three, ThemeChoice::KanagawaDragon)).size() >= 2; }));
-  choose(*window, lists[1], 1);
-  const std::uint32_t mocha = hex(theme_palette(ThemeChoice::CatppuccinMocha).background);
-  EXPECT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == mocha; })) << "the theme was not applied";
-  const std::string refusal = "❌ 保存失败: 保存失败: 本次运行不保存设置";
-  EXPECT_TRUE(wait_for([&] { return game.err().find(refusal) != std::string::npos; })) << game.err();
+  choose_a_theme_that_is_not_saved(*window, three, *game);
 
   x->request_close(window->id);
-  EXPECT_EQ(game.wait(patience), 0) << game.err();
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
 
   EXPECT_EQ(read_all(own_copy), broken) << "the user's file was written";
   EXPECT_TRUE(fs::is_symlink(config_file()));
@@ -473,11 +493,11 @@ TEST_F(SavingE2E, WhenTheUnreadableFileCannotBeKeptAsideNothingIsSaved) {
   EXPECT_EQ(names_in(config_dir()), std::set<std::string>{"config.toml"});
   EXPECT_EQ(names_in(own_copy.parent_path()), std::set<std::string>{"quorveen.toml"});
 
-  const std::string err = game.err();
+  const std::string err = game->err();
   const auto notices = lines_with(err, "无法另存");
   ASSERT_EQ(notices.size(), 1U) << err;
   EXPECT_NE(notices[0].find(config_file().string()), std::string::npos) << notices[0];
-  EXPECT_EQ(lines_with(err, "保存失败"), std::vector<std::string>{refusal}) << err;
+  EXPECT_EQ(lines_with(err, "保存失败"), std::vector<std::string>{std::string(refusal)}) << err;
 }
 
 // The save of a completed game fails while the window is open (here the
@@ -516,6 +536,50 @@ TEST_F(SavingE2E, AScoreWhoseSaveFailedIsWrittenWhenTheWindowCloses) {
   EXPECT_EQ(saved->scores_3x3.size(), 2U) << "the score whose save failed was lost at closing";
   EXPECT_EQ(lines_with(game.err(), "保存失败").size(), 1U)
       << "the last try went through and says nothing: " << game.err();
+}
+
+// A file the player may not read (mode 000, as a restore or another user's
+// tool can leave it) is not a broken file: it may hold every score. It keeps
+// its place, bytes and mode, nothing is kept aside, a message box says why in
+// the system's words, and nothing is written, not even when a theme is chosen.
+TEST_F(SavingE2E, AFileThatCannotBeReadStaysAsItIsAndNothingIsWritten) {
+  const testing::User player = testing::nobody();
+  UserConfig stored = light_3x3();
+  stored.scores_3x3.push_back(Score{.duration = {.secs = 7, .nanos = 0}, .time = WallTime{std::chrono::hours(1)}});
+  store(stored);
+  const std::string bytes = read_all(config_file());
+  for (const fs::path& path :
+       {dir / "home", dir / "home" / ".config", config_dir(), config_file(), dir / "work", dir / "runtime"}) {
+    own(path, player);
+  }
+  ASSERT_EQ(::chmod(config_file().c_str(), 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
+
+  std::unique_ptr<Child> game;
+  const auto window = start_and_hear_of_the_file(game, player);
+  ASSERT_TRUE(window);
+  // The defaults, and a theme chosen from them.
+  choose_a_theme_that_is_not_saved(*window, GridView(ThemeChoice::KanagawaDragon, GridSize::Size5x5), *game);
+
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
+
+  struct stat after {};
+  ASSERT_EQ(::stat(config_file().c_str(), &after), 0) << "the file left its place";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_all(config_file()), bytes);
+  EXPECT_EQ(names_in(config_dir()), std::set<std::string>{"config.toml"});
+
+  const std::string err = game->err();
+  const auto notices = lines_with(err, "已原样留在原处");
+  ASSERT_EQ(notices.size(), 1U) << err;
+  EXPECT_NE(notices[0].find(config_file().string()), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("（Permission denied）"), std::string::npos) << notices[0];
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "child_process.h"
 #include "config_samples.h"
 #include "sandbox.h"
 #include "settings/config_format.h"
+#include "settings/platform/platform.h"
 
 namespace quorveen {
 namespace {
@@ -34,27 +37,53 @@ class ConfigStoreTest : public ::testing::Test {
   fs::path file = dir.path() / "config.toml";
 };
 
-// Nothing to read is a first start, not an error: the defaults, and no file made.
-TEST_F(ConfigStoreTest, NothingToReadGivesTheDefaultsAndCreatesNothing) {
+// Nothing there is a first start, not an error: the defaults, and no file
+// made. So is a directory in the file's place, which no save can replace. Any
+// other failure to look is a failure to read with the system's message: the
+// file may well be there, and defaults saved in its place would lose it.
+TEST_F(ConfigStoreTest, OnlyNothingThereOrNoFileGivesTheDefaults) {
+  using platform::Found;
   struct Case {
     const char* what;
-    bool directory_at_the_path;
+    fs::path path;
+    std::optional<Found> found;  // none: the look fails with `message`
+    std::string message;
   };
-  for (const Case c : {Case{"no file", false}, Case{"a directory at the path", true}}) {
-    if (c.directory_at_the_path) {
-      fs::create_directory(file);
+  testing::write_bytes(file, testing::windows_example_text);
+  fs::create_directory(dir.path() / "folder.toml");
+  fs::create_symlink("gone.toml", dir.path() / "dangling.toml");
+  fs::create_symlink("loop-b.toml", dir.path() / "loop-a.toml");
+  fs::create_symlink("loop-a.toml", dir.path() / "loop-b.toml");
+  const Case cases[] = {
+      {"a file", file, Found::RegularFile, ""},
+      {"nothing", dir.path() / "missing.toml", Found::Nothing, ""},
+      {"a link to nothing", dir.path() / "dangling.toml", Found::Nothing, ""},
+      {"a directory", dir.path() / "folder.toml", Found::NotAFile, ""},
+      {"a path through a file", file / "config.toml", std::nullopt, "Not a directory"},
+      {"a name longer than the system allows", dir.path() / std::string(300, 'x'), std::nullopt, "File name too long"},
+      {"links that lead round in a circle", dir.path() / "loop-a.toml", std::nullopt,
+       "Too many levels of symbolic links"},
+  };
+  const auto entries_before = testing::entries(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto found = platform::look_at(c.path);
+    const auto loaded = load_config(c.path, sound_dir);
+    if (!c.found) {
+      ASSERT_FALSE(found.has_value());
+      EXPECT_EQ(found.error().message, c.message);
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error(), (LoadError{LoadError::Kind::Unreadable, c.message}));
+      continue;
     }
-    const auto config = load_config(file, sound_dir);
-    ASSERT_TRUE(config.has_value()) << c.what << ": " << config.error().message;
-    EXPECT_EQ(*config, default_config(sound_dir)) << c.what;
-    EXPECT_EQ(config->right_sound_file, "/games/grid/sound/right_sound.wav") << c.what;
-    EXPECT_EQ(testing::entries(dir.path()),
-              c.directory_at_the_path ? std::set<std::string>{"config.toml"} : std::set<std::string>{})
-        << c.what;
-    if (c.directory_at_the_path) {
-      EXPECT_TRUE(fs::is_empty(file)) << c.what;
-    }
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    EXPECT_EQ(*found, *c.found);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(*loaded, *c.found == Found::RegularFile ? testing::windows_example_config() : default_config(sound_dir));
   }
+  EXPECT_EQ(default_config(sound_dir).right_sound_file, "/games/grid/sound/right_sound.wav");
+  EXPECT_EQ(testing::entries(dir.path()), entries_before);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "folder.toml"));
 }
 
 TEST_F(ConfigStoreTest, LoadFailsOnTextItCannotRead) {
@@ -72,7 +101,7 @@ TEST_F(ConfigStoreTest, LoadFailsOnTextItCannotRead) {
     testing::write_bytes(file, c.bytes);
     const auto config = load_config(file, sound_dir);
     ASSERT_FALSE(config.has_value()) << c.message;
-    EXPECT_EQ(config.error().message, c.message);
+    EXPECT_EQ(config.error(), (LoadError{LoadError::Kind::Malformed, c.message}));
   }
 }
 
@@ -228,10 +257,16 @@ TEST_F(ConfigStoreTest, ASuccessfulSaveClearsTemporariesLeftByEarlierRuns) {
 // Root ignores permission bits, so the user who meets a read-only file is
 // played by a child that has become "nobody". The directory is open to it, so
 // only the file's own read-only bit stands between it and a replacing rename.
+// A file it may not read, and one in a folder it may not search, are files
+// that could not be read, not absent ones.
 TEST_F(ConfigStoreTest, AReadOnlyFileLoadsButIsNeverReplaced) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   const fs::path control = dir.path() / "control.toml";
   const fs::path secret = dir.path() / "secret.toml";
+  const fs::path locked = dir.path() / "locked" / "config.toml";
+  fs::create_directory(locked.parent_path());
+  testing::write_bytes(locked, testing::windows_example_text);
+  ASSERT_EQ(::chmod(locked.parent_path().c_str(), 0666), 0);
   testing::write_bytes(file, testing::windows_example_text);
   testing::write_bytes(control, testing::windows_example_text);
   testing::write_bytes(secret, testing::windows_example_text);
@@ -249,25 +284,35 @@ TEST_F(ConfigStoreTest, AReadOnlyFileLoadsButIsNeverReplaced) {
                   "\n";
         const auto saved = save_config(default_config(sound_dir), file);
         report += "save: " + (saved ? std::string("done") : saved.error().message) + "\n";
-        const auto unreadable = load_config(secret, sound_dir);
-        report += "secret: " + (unreadable ? std::string("read") : unreadable.error().message) + "\n";
+        for (const auto& [name, path] : {std::pair{"secret", secret}, std::pair{"locked", locked}}) {
+          const auto unreadable = load_config(path, sound_dir);
+          report +=
+              std::string(name) + ": " +
+              (unreadable                                               ? std::string("read")
+               : unreadable.error().kind == LoadError::Kind::Unreadable ? "unreadable, " + unreadable.error().message
+                                                                        : "malformed, " + unreadable.error().message) +
+              "\n";
+        }
         const auto writable = save_config(default_config(sound_dir), control);
         report += "control: " + (writable ? std::string("done") : writable.error().message) + "\n";
         return report;
       },
       /*unprivileged=*/true);
+  ::chmod(locked.parent_path().c_str(), 0755);
 
   ASSERT_EQ(outcome.exit_status, 0) << outcome.output;
   EXPECT_EQ(outcome.output,
             "unprivileged\n"
             "load: equal\n"
             "save: 配置保存失败：Permission denied\n"
-            "secret: Permission denied\n"
+            "secret: unreadable, Permission denied\n"
+            "locked: unreadable, Permission denied\n"
             "control: done\n");
   EXPECT_EQ(testing::read_bytes(file), testing::windows_example_text);
   EXPECT_EQ(status_of(file).st_mode & 07777, 0444U);
   EXPECT_EQ(testing::read_bytes(control), write_config_text(default_config(sound_dir)).value());
-  EXPECT_EQ(testing::entries(dir.path()), (std::set<std::string>{"config.toml", "control.toml", "secret.toml"}));
+  EXPECT_EQ(testing::entries(dir.path()),
+            (std::set<std::string>{"config.toml", "control.toml", "locked", "secret.toml"}));
 }
 
 }  // namespace

@@ -101,14 +101,16 @@ TEST_F(SaveTasksTest, TheConfigurationSaveWritesItsSnapshotWithoutReadingTheFile
 }
 
 // What a failure becomes in each task, and that nothing is written: a file
-// that failed to read keeps its scores, no paths means no file at all, and a
-// file that cannot be replaced fails even the save that reads nothing.
+// that failed to read keeps its scores, one that could not even be looked at
+// is not taken for a missing one, no paths means no file at all, and a file
+// that cannot be replaced fails even the save that reads nothing.
 TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
   struct Case {
     const char* what;
     void (*prepare)(const testing::Sandbox&);
     std::string message;
     bool config_save_fails = false;
+    std::string config_save_message = message;  // when the write, not the read, is what fails
   };
   const Case cases[] = {
       {"a file that is not valid TOML",
@@ -124,6 +126,13 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
                               testing::windows_example_text.substr(testing::windows_example_text.find("grid_size")));
        },
        "missing field `right_sound_file`"},
+      {"a file that cannot be looked at",
+       [](const testing::Sandbox& box) {
+         fs::create_directories(box.config_dir());
+         fs::create_symlink("config.toml", box.config_file());
+       },
+       "Too many levels of symbolic links", /*config_save_fails=*/true,
+       "配置保存失败：Too many levels of symbolic links"},
       {"a file named image where the directory belongs",
        [](const testing::Sandbox& box) { testing::write_bytes(box.work() / "image", ""); }, "File exists",
        /*config_save_fails=*/true},
@@ -136,8 +145,9 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
     c.prepare(box);
     const bool had_dir = fs::exists(box.config_dir());
     const auto entries_before = had_dir ? testing::entries(box.config_dir()) : std::set<std::string>{};
-    const bool existed = fs::exists(box.config_file());
-    const bool had_file = fs::is_regular_file(box.config_file());
+    const auto entry = [&] { return fs::symlink_status(box.config_file()).type(); };
+    const fs::file_type type_before = entry();
+    const bool had_file = type_before == fs::file_type::regular;
     const std::string before = had_file ? testing::read_bytes(box.config_file()) : "";
 
     std::ostringstream grid_errors;
@@ -155,17 +165,17 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
       std::ostringstream config_errors;
       EXPECT_EQ(outcome(run_config_save(testing::windows_example_config(),
                                         {.report = &report, .diagnostics = &config_errors})),
-                "failed: " + c.message);
-      EXPECT_EQ(config_errors.str(), "❌ 保存失败: " + c.message + "\n") << c.what;
+                "failed: " + c.config_save_message);
+      EXPECT_EQ(config_errors.str(), "❌ 保存失败: " + c.config_save_message + "\n") << c.what;
     }
 
-    EXPECT_EQ(fs::exists(box.config_file()), existed) << c.what;
+    EXPECT_EQ(entry(), type_before) << c.what;
     if (had_dir) {
       EXPECT_EQ(testing::entries(box.config_dir()), entries_before) << c.what << ": no file left behind";
     }
     if (had_file) {
       EXPECT_EQ(testing::read_bytes(box.config_file()), before) << c.what;
-    } else if (fs::is_directory(box.config_file())) {
+    } else if (type_before == fs::file_type::directory) {
       EXPECT_TRUE(fs::is_empty(box.config_file())) << c.what;
     }
   }

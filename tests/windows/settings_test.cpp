@@ -17,11 +17,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "settings/config_format.h"
 #include "settings/config_store.h"
 #include "settings/data_paths.h"
+#include "settings/platform/replace_step.h"
 #include "settings/save_tasks.h"
 
 namespace quorveen {
@@ -344,6 +346,183 @@ TEST_F(WindowsSettingsTest, ADirectoryAtTheFilesPathGivesTheDefaultsAndCannotBeS
 
   EXPECT_FALSE(save_config(*loaded, file).has_value());
   EXPECT_TRUE(is_directory(file));
+}
+
+// Only "no such file" and "no such folder" mean a first start; a name the
+// system refuses is a failure to look, and the file is not taken for absent.
+TEST_F(WindowsSettingsTest, OnlyAMissingFileOrFolderGivesTheDefaults) {
+  struct Case {
+    const char* what;
+    std::wstring path;
+    std::optional<DWORD> error;  // none: the defaults
+  };
+  const fs::path sound = scratch() + L"\\sound\\";
+  const Case cases[] = {
+      {"no file", scratch() + L"\\config.toml", std::nullopt},
+      {"no folder", scratch() + L"\\missing\\config.toml", std::nullopt},
+      {"a name the system refuses", scratch() + L"\\con?fig.toml", ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto loaded = load_config(c.path, sound);
+    if (!c.error) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+      EXPECT_TRUE(*loaded == default_config(sound));
+      continue;
+    }
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_TRUE(loaded.error() == (LoadError{LoadError::Kind::Unreadable, system_message(*c.error)}))
+        << loaded.error().message;
+  }
+}
+
+// A virus scanner, an indexer or a sync tool opens a file that has just
+// changed, often without sharing its deletion (which a replace needs) or even
+// its reading. Held for half a second, the file is still saved and read.
+TEST_F(WindowsSettingsTest, ABriefHoldByAnotherProgramIsWaitedOut) {
+  struct Case {
+    const char* what;
+    DWORD holder_shares;
+    DWORD refused_access;  // what the hold refuses at once
+    bool saving;
+  };
+  const Case cases[] = {
+      {"a save, the file held without delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, DELETE, true},
+      {"a load, the file held without read sharing", 0, GENERIC_READ, false},
+  };
+  const std::wstring file = scratch() + L"\\config.toml";
+  const fs::path sound = scratch() + L"\\sound\\";
+  UserConfig first = default_config(sound);
+  UserConfig second = first;
+  second.scores_3x3 = {Score{}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(save_config(first, file).has_value());
+    const HANDLE holder = CreateFileW(file.c_str(), GENERIC_READ, c.holder_shares, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    const HANDLE probe =
+        CreateFileW(file.c_str(), c.refused_access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD probe_error = GetLastError();
+    if (probe != INVALID_HANDLE_VALUE) {
+      CloseHandle(probe);
+    }
+    std::thread release([holder] {
+      Sleep(500);
+      CloseHandle(holder);
+    });
+    ASSERT_EQ(probe, INVALID_HANDLE_VALUE) << "the hold refuses nothing";
+    EXPECT_EQ(probe_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    if (c.saving) {
+      const auto saved = save_config(second, file);
+      EXPECT_TRUE(saved.has_value()) << saved.error().message;
+      EXPECT_EQ(read_bytes(file), write_config_text(second).value());
+    } else {
+      const auto loaded = load_config(file, sound);
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+      EXPECT_TRUE(*loaded == first);
+    }
+    release.join();
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(scratch())) {
+      names.push_back(entry.path().filename().native());
+    }
+    EXPECT_EQ(names, std::vector<std::wstring>{L"config.toml"});
+  }
+}
+
+// ReplaceFileW can stop halfway: with 1176 the new file could not take the
+// old one's name (and the old one may be gone), with 1177 the old one is
+// already under the backup name and nothing is at the path. Steps of the
+// test's own leave the files as Windows does and report the failure; the new
+// content must end at the path and, after 1177, the old under its backup
+// name. When even the move into place then fails, neither copy is deleted.
+std::wstring given_backup;
+
+unsigned long old_removed_1176(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+  given_backup = backup;
+  DeleteFileW(replaced);
+  return ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+unsigned long both_kept_1176(const wchar_t*, const wchar_t*, const wchar_t* backup) {
+  given_backup = backup;
+  return ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+unsigned long old_at_backup_1177(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+  given_backup = backup;
+  MoveFileW(replaced, backup);
+  return ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+}
+
+unsigned long old_at_backup_and_path_taken_1177(const wchar_t* replaced, const wchar_t* replacement,
+                                                const wchar_t* backup) {
+  const unsigned long error = old_at_backup_1177(replaced, replacement, backup);
+  CreateDirectoryW(replaced, nullptr);
+  return error;
+}
+
+TEST_F(WindowsSettingsTest, AReplaceThatStopsHalfwayLosesNeitherContent) {
+  struct Case {
+    const char* what;
+    platform::ReplaceStep step;
+    bool old_at_backup;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"1176, the old file removed", old_removed_1176, false, true},
+      {"1176, both files under their own names", both_kept_1176, false, true},
+      {"1177, the old file under the backup name", old_at_backup_1177, true, true},
+      {"1177, and then a folder at the path", old_at_backup_and_path_taken_1177, true, false},
+  };
+  const fs::path sound = scratch() + L"\\sound\\";
+  UserConfig old_config = default_config(sound);
+  UserConfig new_config = old_config;
+  new_config.scores_3x3 = {Score{}};
+  const std::string old_text = write_config_text(old_config).value();
+  const std::string new_text = write_config_text(new_config).value();
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring folder = scratch() + L"\\" + std::to_wstring(++round);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring file = folder + L"\\config.toml";
+    ASSERT_TRUE(save_config(old_config, file).has_value());
+    given_backup.clear();
+
+    platform::set_replace_step_for_tests(c.step);
+    const auto saved = save_config(new_config, file);
+    platform::set_replace_step_for_tests(nullptr);
+
+    ASSERT_FALSE(given_backup.empty()) << "the step was not taken";
+    EXPECT_TRUE(fs::equivalent(fs::path(given_backup).parent_path(), fs::path(folder)))
+        << "the backup lies beside the file: " << utf8(given_backup);
+    std::vector<std::wstring> temporaries;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().native().starts_with(L".config.toml.tmp-")) {
+        temporaries.push_back(entry.path().native());
+      }
+    }
+    if (c.saved) {
+      EXPECT_TRUE(saved.has_value()) << saved.error().message;
+      EXPECT_EQ(read_bytes(file), new_text);
+      EXPECT_TRUE(temporaries.empty());
+    } else {
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_TRUE(saved.error().message.starts_with("配置保存失败：")) << saved.error().message;
+      ASSERT_EQ(temporaries.size(), 1U) << "the only copy of the new content went";
+      EXPECT_EQ(read_bytes(temporaries[0]), new_text);
+      EXPECT_NE(saved.error().message.find(utf8(temporaries[0])), std::string::npos) << saved.error().message;
+    }
+    if (c.old_at_backup) {
+      EXPECT_EQ(read_bytes(given_backup), old_text) << "the old content went";
+    } else {
+      EXPECT_FALSE(exists(given_backup));
+    }
+  }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 // The few operating-system calls the settings layer needs. posix.cpp and
 // windows.cpp implement them; everything above works with std::filesystem::path
-// and UTF-8 text only. Error messages are the system's own texts.
+// and UTF-8 text only. Error messages are the system's own texts, in the
+// user's language, as UTF-8.
 namespace quorveen::platform {
 
 inline constexpr std::string_view no_home_message = "没有找到home root dir.";
@@ -29,17 +30,28 @@ bool is_directory(const std::filesystem::path& path);
 // One level only: the parent must exist.
 std::expected<void, Error> create_directory(const std::filesystem::path& path);
 
-// Follows links: true for a file, or a link to one, whose attributes can be read.
-bool is_regular_file(const std::filesystem::path& path);
+enum class Found { RegularFile, Nothing, NotAFile };
 
-// The whole file, opened so that other programs may read, write and delete it meanwhile.
+// What stands at a path, links followed: a regular file; nothing, only when
+// the system says there is no such file or folder; or something else (a
+// directory, a device). Any other failure to look comes back as the system's
+// message, since it does not show that no file is there.
+std::expected<Found, Error> look_at(const std::filesystem::path& path);
+
+// The whole file, opened so that other programs may read, write and delete it
+// meanwhile. Waits out another program's brief hold on it.
 std::expected<std::string, Error> read_file(const std::filesystem::path& path);
 
 // Replaces the file's content so that a crash or a full disk leaves either the
 // old or the new content, never a mixture. A link is written through to its
 // target; an existing file keeps its permissions; a read-only file or a
-// directory at the path makes it fail and stays as it was.
+// directory at the path makes it fail and stays as it was. Waits out another
+// program's brief hold on the file.
 std::expected<void, Error> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Gives `from` the name `to`, unless that name is taken: then false, and
+// nothing is moved or replaced. A link is moved itself, not its target.
+std::expected<bool, Error> move_if_free(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A path's text as UTF-8, or nothing when the native name is not valid Unicode.
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings/platform/platform.h"
+#include "settings/platform/retry.h"
 #include "settings/utf8.h"
 
 namespace quorveen::platform {
@@ -22,6 +23,26 @@ namespace {
 Error system_error(int code) { return Error{std::system_category().message(code)}; }
 
 std::unexpected<Error> last_error() { return std::unexpected(system_error(errno)); }
+
+// A call cut short by a signal is made again at once; one told to try again
+// (EAGAIN) waits as for another program's hold. Other failures, and success,
+// come back as they are, with errno as the call left it.
+template <typename Call>
+auto retrying(Call call) {
+  return retry_while_held(
+      [&] {
+        auto result = call();
+        while (result < 0 && errno == EINTR) {
+          result = call();
+        }
+        return result;
+      },
+      [](auto result) { return result < 0 && errno == EAGAIN; });
+}
+
+int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
+  return retrying([&] { return ::open(path.c_str(), flags, mode); });
+}
 
 class FileDescriptor {
  public:
@@ -96,11 +117,8 @@ std::expected<fs::path, Error> resolve_links(fs::path path) {
 
 std::expected<void, Error> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       return last_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -109,12 +127,12 @@ std::expected<void, Error> write_all(int fd, std::string_view bytes) {
 }
 
 std::expected<void, Error> sync_directory(const fs::path& directory) {
-  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(open_retrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) {
     return last_error();
   }
   // Some file systems cannot sync a directory; the rename is then as durable as they allow.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+  if (retrying([&] { return ::fsync(fd.get()); }) != 0 && errno != EINVAL) {
     return last_error();
   }
   return {};
@@ -130,7 +148,7 @@ class TemporaryFile {
       const std::string name =
           "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
       fs::path path = directory / name;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         return TemporaryFile(std::move(path), fd);
       }
@@ -226,13 +244,21 @@ std::expected<void, Error> create_directory(const fs::path& path) {
   return {};
 }
 
-bool is_regular_file(const fs::path& path) {
+std::expected<Found, Error> look_at(const fs::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (::stat(path.c_str(), &info) != 0) {
+    // Only ENOENT says nothing is there: ENOTDIR, EACCES, ELOOP and the rest
+    // say the file could not be looked for.
+    if (errno == ENOENT) {
+      return Found::Nothing;
+    }
+    return last_error();
+  }
+  return S_ISREG(info.st_mode) ? Found::RegularFile : Found::NotAFile;
 }
 
 std::expected<std::string, Error> read_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(open_retrying(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return last_error();
   }
@@ -243,11 +269,8 @@ std::expected<std::string, Error> read_file(const fs::path& path) {
   }
   char chunk[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t got = retrying([&] { return ::read(fd.get(), chunk, sizeof chunk); });
     if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       return last_error();
     }
     if (got == 0) {
@@ -293,7 +316,7 @@ std::expected<void, Error> replace_file(const fs::path& path, std::string_view b
   if (auto written = write_all(temporary->fd(), bytes); !written) {
     return written;
   }
-  if (::fsync(temporary->fd()) != 0) {
+  if (retrying([&] { return ::fsync(temporary->fd()); }) != 0) {
     return last_error();
   }
   if (auto closed = temporary->close(); !closed) {
@@ -304,6 +327,31 @@ std::expected<void, Error> replace_file(const fs::path& path, std::string_view b
   }
   const fs::path directory = target->parent_path();
   return sync_directory(directory.empty() ? fs::path(".") : directory);
+}
+
+// A hard link fails when the name is taken, so nothing is ever replaced. File
+// systems without hard links get a rename after a check.
+std::expected<bool, Error> move_if_free(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) != 0) {
+      return last_error();
+    }
+    return true;
+  }
+  if (errno == EEXIST) {
+    return false;
+  }
+  struct stat taken {};
+  if (::lstat(to.c_str(), &taken) == 0) {
+    return false;
+  }
+  if (errno != ENOENT) {
+    return last_error();
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return last_error();
+  }
+  return true;
 }
 
 std::optional<std::string> path_to_utf8(const fs::path& path) {

@@ -16,6 +16,8 @@
 #include <utility>
 
 #include "settings/platform/platform.h"
+#include "settings/platform/replace_step.h"
+#include "settings/platform/retry.h"
 
 namespace quorveen::platform {
 
@@ -78,6 +80,21 @@ Error system_error(DWORD code) {
 
 std::unexpected<Error> last_error() { return std::unexpected(system_error(GetLastError())); }
 
+// What another program's hold on a file looks like: a sharing or lock
+// violation, or access denied, which a file waiting to be deleted also gives.
+bool held(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Runs a step that returns ERROR_SUCCESS or the system's error until it is
+// through or fails for a reason other than a hold.
+template <typename Step>
+DWORD retry_held(Step step) {
+  return retry_while_held(step, held);
+}
+
+bool is_nothing_there(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
 // FindFirstFileW does not accept a trailing separator, and the resource
 // directories always carry one.
 std::wstring without_trailing_separator(const fs::path& path) {
@@ -99,18 +116,19 @@ bool is_name_surrogate(const fs::path& path) {
 }
 
 // Attributes of what a link finally points at; opening without
-// FILE_FLAG_OPEN_REPARSE_POINT follows every link on the way.
-bool final_attributes(const fs::path& path, DWORD& attributes) {
+// FILE_FLAG_OPEN_REPARSE_POINT follows every link on the way. Opening for no
+// access at all is not refused by another program's sharing mode.
+DWORD final_attributes(const fs::path& path, DWORD& attributes) {
   Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
-    return false;
+    return GetLastError();
   }
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file.get(), &information)) {
-    return false;
+    return GetLastError();
   }
   attributes = information.dwFileAttributes;
-  return true;
+  return ERROR_SUCCESS;
 }
 
 // A symbolic link or junction leads to its target; a saved file must replace
@@ -149,23 +167,75 @@ std::expected<void, Error> write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
-// A temporary file beside the target, deleted again unless it took the target's place.
+DWORD read_whole(const fs::path& path, std::string& bytes) {
+  bytes.clear();
+  Handle file(
+      CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    return GetLastError();
+  }
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char chunk[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+      return GetLastError();
+    }
+    if (got == 0) {
+      return ERROR_SUCCESS;
+    }
+    bytes.append(chunk, got);
+  }
+}
+
+std::atomic<ReplaceStep> replace_step_in_tests{nullptr};
+
+DWORD replace_step(const fs::path& replaced, const fs::path& replacement, const fs::path& backup) {
+  if (const ReplaceStep step = replace_step_in_tests.load()) {
+    return step(replaced.c_str(), replacement.c_str(), backup.c_str());
+  }
+  return ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                      nullptr)
+             ? ERROR_SUCCESS
+             : GetLastError();
+}
+
+DWORD move_into_place(const fs::path& from, const fs::path& to) {
+  return retry_held([&] {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
+                                                                                                     : GetLastError();
+  });
+}
+
+// A name beside `target` that no other save, of this process or another, picks.
+fs::path name_beside(const fs::path& target, std::wstring_view prefix, std::wstring_view kind) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() / (std::wstring(prefix) + target.filename().native() + std::wstring(kind) +
+                                 std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++));
+}
+
+std::string path_text(const fs::path& path) { return utf8_from_wide(path.native()); }
+
+// A temporary file beside the target, deleted again unless it took the
+// target's place or holds the only copy of the new content.
 class TemporaryFile {
  public:
   static std::expected<TemporaryFile, Error> create_beside(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path directory = target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::wstring name = L"." + target.filename().native() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) +
-                                L"-" + std::to_wstring(counter++);
-      fs::path path = directory / name;
-      const HANDLE file =
-          CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
+      fs::path path = name_beside(target, L".", L".tmp-");
+      HANDLE file = INVALID_HANDLE_VALUE;
+      const DWORD error = retry_held([&] {
+        file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
+      });
+      if (error == ERROR_SUCCESS) {
         return TemporaryFile(std::move(path), file);
       }
-      if (GetLastError() != ERROR_FILE_EXISTS) {
-        return last_error();
+      if (error != ERROR_FILE_EXISTS) {
+        return std::unexpected(system_error(error));
       }
     }
     return std::unexpected(system_error(ERROR_FILE_EXISTS));
@@ -194,21 +264,58 @@ class TemporaryFile {
     return {};
   }
 
-  // ReplaceFileW keeps the replaced file's attributes and access rights.
+  // ReplaceFileW keeps the replaced file's attributes and access rights. It
+  // is given a backup name, so that a replace that stops halfway leaves the
+  // old content under a name we know.
   std::expected<void, Error> replace(const fs::path& target, bool target_exists) {
-    const BOOL done =
-        target_exists
-            ? ReplaceFileW(target.c_str(), path_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-            : MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!done) {
-      return last_error();
+    if (!target_exists) {
+      return settle(move_into_place(path_, target), {});
     }
-    owned_ = false;
-    return {};
+    const fs::path backup = name_beside(target, L"", L".old-");
+    // "Could not remove the replaced file" leaves both files as they were,
+    // and comes of a hold as well.
+    const DWORD error = retry_while_held([&] { return replace_step(target, path_, backup); },
+                                         [](DWORD e) { return held(e) || e == ERROR_UNABLE_TO_REMOVE_REPLACED; });
+    switch (error) {
+      case ERROR_SUCCESS:
+        owned_ = false;
+        DeleteFileW(backup.c_str());
+        return {};
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        // Documented to leave both files under their own names when a backup
+        // is named, and to remove the old file when none is; whichever
+        // happened, the new content goes into place.
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        // The old content is under the backup name, nothing is at the path.
+        // The backup stays: it is never deleted once a replace stopped halfway.
+        return settle(move_into_place(path_, target), backup);
+      default: return std::unexpected(system_error(error));
+    }
   }
 
  private:
   TemporaryFile(fs::path path, HANDLE file) : path_(std::move(path)), file_(file) {}
+
+  // After the move into place: done, or a failure. Once a replace stopped
+  // halfway (a backup name is given), what stands at the path is no longer
+  // known to be the old content, so this file, the only copy of the new
+  // content, stays; the message says where both contents are.
+  std::expected<void, Error> settle(DWORD moved, const fs::path& backup) {
+    if (moved == ERROR_SUCCESS) {
+      owned_ = false;
+      return {};
+    }
+    Error failure = system_error(moved);
+    if (!backup.empty()) {
+      owned_ = false;
+      failure.message += "（新内容留在 " + path_text(path_);
+      if (GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        failure.message += "，原内容在 " + path_text(backup);
+      }
+      failure.message += "）";
+    }
+    return std::unexpected(failure);
+  }
 
   fs::path path_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
@@ -258,7 +365,7 @@ bool is_directory(const fs::path& path) {
   }
   // A symbolic link or junction: the answer is its target's.
   DWORD target = 0;
-  return final_attributes(path, target) && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return final_attributes(path, target) == ERROR_SUCCESS && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::expected<void, Error> create_directory(const fs::path& path) {
@@ -268,40 +375,41 @@ std::expected<void, Error> create_directory(const fs::path& path) {
   return {};
 }
 
-bool is_regular_file(const fs::path& path) {
+std::expected<Found, Error> look_at(const fs::path& path) {
   DWORD attributes = 0;
-  return final_attributes(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const DWORD error = retry_held([&] { return final_attributes(path, attributes); });
+  if (is_nothing_there(error)) {
+    return Found::Nothing;
+  }
+  if (error != ERROR_SUCCESS) {
+    return std::unexpected(system_error(error));
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::NotAFile : Found::RegularFile;
 }
 
+// A program that opened the file without sharing reads (some editors and
+// backup tools) is waited out; so is one that locked a part of it.
 std::expected<std::string, Error> read_file(const fs::path& path) {
-  Handle file(
-      CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    return last_error();
-  }
   std::string bytes;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  const DWORD error = retry_held([&] { return read_whole(path, bytes); });
+  if (error != ERROR_SUCCESS) {
+    return std::unexpected(system_error(error));
   }
-  char chunk[64 * 1024];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
-      return last_error();
-    }
-    if (got == 0) {
-      return bytes;
-    }
-    bytes.append(chunk, got);
-  }
+  return bytes;
 }
 
 std::expected<void, Error> replace_file(const fs::path& path, std::string_view bytes) {
   const fs::path target = final_path(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  // Writing in place would be refused for both; a rename must not get round that.
+  if (!exists) {
+    // Only a file that is surely not there may be created anew; replacing
+    // one that could not be looked at would skip ReplaceFileW's care.
+    if (const DWORD error = GetLastError(); !is_nothing_there(error)) {
+      return std::unexpected(system_error(error));
+    }
+  }
+  // Writing in place would be refused for both, at once; a rename must not get round that.
   if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return std::unexpected(system_error(ERROR_ACCESS_DENIED));
   }
@@ -321,6 +429,20 @@ std::expected<void, Error> replace_file(const fs::path& path, std::string_view b
   }
   return temporary->replace(target, exists);
 }
+
+std::expected<bool, Error> move_if_free(const fs::path& from, const fs::path& to) {
+  const DWORD error =
+      retry_held([&] { return MoveFileExW(from.c_str(), to.c_str(), 0) ? ERROR_SUCCESS : GetLastError(); });
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return false;
+  }
+  if (error != ERROR_SUCCESS) {
+    return std::unexpected(system_error(error));
+  }
+  return true;
+}
+
+void set_replace_step_for_tests(ReplaceStep step) { replace_step_in_tests.store(step); }
 
 std::optional<std::string> path_to_utf8(const fs::path& path) {
   const std::wstring& native = path.native();
