@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "long_history.h"
@@ -105,8 +106,32 @@ void save_file(benchmark::State& state) {
   set_counters(state, std::filesystem::file_size(temp.file()));
 }
 
-void load_file(benchmark::State& state) {
+// Points the snapshot cache somewhere for the length of a case.
+class CacheHome {
+ public:
+  explicit CacheHome(const std::filesystem::path& folder) {
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) {
+      old_ = old;
+    }
+    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+  }
+  ~CacheHome() {
+    if (old_) {
+      ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+void load_file_of(benchmark::State& state, bool with_snapshot) {
   const TempFile temp;
+  // A cache folder below a plain file can never be made: every load parses.
+  const auto cache = temp.file().parent_path() / (with_snapshot ? "cache" : "config.toml");
+  const CacheHome home(cache);
   (void)save_config(config_with_scores(state.range(0)), temp.file());
   for (auto _ : state) {
     auto config = load_config(temp.file(), "/sound/");
@@ -118,6 +143,13 @@ void load_file(benchmark::State& state) {
   }
   set_counters(state, std::filesystem::file_size(temp.file()));
 }
+
+// The text read and parsed, as at a start after the file was edited.
+void load_file(benchmark::State& state) { load_file_of(state, false); }
+
+// The text read and hashed, the snapshot read, checked and taken, as at
+// every start after the program's own save.
+void load_file_with_snapshot(benchmark::State& state) { load_file_of(state, true); }
 
 // A history of a few weeks, of a year or two, and of a lifetime. Reading may
 // use a second thread: Time is wall-clock time, CPU that of every thread.
@@ -134,6 +166,7 @@ BENCHMARK(read_text)->Apply(reading);
 BENCHMARK(read_inline_text)->Apply(reading);
 BENCHMARK(save_file)->Apply(history_sizes);
 BENCHMARK(load_file)->Apply(reading);
+BENCHMARK(load_file_with_snapshot)->Apply(reading);
 
 }  // namespace
 }  // namespace quorveen

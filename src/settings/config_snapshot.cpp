@@ -236,7 +236,8 @@ std::optional<UserConfig> load_config_snapshot(const fs::path& file, std::string
 
 void store_config_snapshot(const fs::path& file, const UserConfig& config, std::string_view text) {
   try {
-    [[maybe_unused]] const auto ignored = platform::replace_file(file, encode_config_snapshot(config, text));
+    [[maybe_unused]] const auto ignored =
+        platform::replace_file(file, encode_config_snapshot(config, text), platform::Flush::Unflushed);
   } catch (...) {
   }
 }

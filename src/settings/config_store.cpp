@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "settings/config_format.h"
+#include "settings/config_snapshot.h"
 #include "settings/platform/platform.h"
 #include "settings/utf8.h"
 
@@ -74,12 +75,21 @@ std::expected<UserConfig, LoadError> load_config(const std::filesystem::path& co
   if (!bytes) {
     return unreadable(bytes.error());
   }
+  const auto snapshot = config_snapshot_file();
+  if (snapshot) {
+    if (auto known = load_config_snapshot(*snapshot, *bytes)) {
+      return std::move(*known);
+    }
+  }
   if (!is_valid_utf8(*bytes)) {
     return std::unexpected(LoadError{LoadError::Kind::Malformed, "stream did not contain valid UTF-8"});
   }
   auto config = read_config_text(*bytes);
   if (!config) {
     return std::unexpected(LoadError{LoadError::Kind::Malformed, std::move(config.error().message)});
+  }
+  if (snapshot) {
+    store_config_snapshot(*snapshot, *config, *bytes);
   }
   return std::move(*config);
 }
@@ -99,6 +109,11 @@ std::expected<void, Error> save_config(const UserConfig& config, const std::file
     return std::unexpected(save_failure("background task failed"));
   }
   remove_stale_temporaries(config_file);
+  // What the next start parses is exactly what was just written, which reads
+  // back as `config`: the snapshot spares it that parse.
+  if (const auto snapshot = config_snapshot_file()) {
+    store_config_snapshot(*snapshot, config, *text);
+  }
   return {};
 }
 

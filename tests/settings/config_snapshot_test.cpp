@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "config_samples.h"
 #include "sandbox.h"
 #include "settings/config_format.h"
+#include "settings/config_store.h"
 
 namespace quorveen {
 namespace {
@@ -58,7 +60,7 @@ TEST(ConfigSnapshot, AnythingButAWholeSnapshotOfTheSameTextIsAMiss) {
   const std::string snapshot = encode_config_snapshot(sample.config, sample.text);
 
   std::string same_length = sample.text;
-  same_length[same_length.find("Size6x6") + 4] = '5';
+  same_length[same_length.find("nanos = 999999999") + 16] = '8';
   std::string other_version = snapshot;
   other_version[8] = static_cast<char>(other_version[8] + 1);
   struct Case {
@@ -123,6 +125,74 @@ TEST(ConfigSnapshot, TheCacheFolderFollowsTheXdgCacheHome) {
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(*file, dir.path() / "cache" / "quorveen" / "config.snapshot");
   EXPECT_TRUE(fs::is_directory(file->parent_path())) << "the folder is made when missing";
+}
+
+// Through load_config, whatever state the snapshot is in, the game reads
+// exactly what toml++ reads from the file, and leaves a snapshot of it behind.
+TEST(ConfigSnapshot, LoadingGivesWhatTheTextReadsAsWhateverStateTheSnapshotIsIn) {
+  const testing::Sandbox sandbox;
+  fs::create_directories(sandbox.config_dir());
+  const Parsed sample = parsed_sample(300);
+  std::string same_length = sample.text;
+  same_length[same_length.find("nanos = 999999999") + 16] = '8';
+  const auto snapshot_now = [&] { return testing::read_bytes(sandbox.snapshot_file()); };
+  const auto write_snapshot = [&](const std::string& bytes) { testing::write_bytes(sandbox.snapshot_file(), bytes); };
+  const auto flipped = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> damage;  // done to the snapshot of the sample's text
+    std::string text;              // then in the file
+  };
+  const Case cases[] = {
+      {"no snapshot", [&] { fs::remove(sandbox.snapshot_file()); }, sample.text},
+      {"a matching snapshot", [] {}, sample.text},
+      {"the text changed by one byte, same length", [] {}, same_length},
+      {"the text changed in length", [] {}, sample.text + "\n"},
+      {"the snapshot cut short", [&] { write_snapshot(snapshot_now().substr(0, 70)); }, sample.text},
+      {"the snapshot cut at its last byte",
+       [&] {
+         const auto bytes = snapshot_now();
+         write_snapshot(bytes.substr(0, bytes.size() - 1));
+       },
+       sample.text},
+      {"a byte of the snapshot's content flipped", [&] { write_snapshot(flipped(snapshot_now(), 100)); }, sample.text},
+      {"another format version", [&] { write_snapshot(flipped(snapshot_now(), 8)); }, sample.text},
+  };
+  for (const Case& c : cases) {
+    testing::write_bytes(sandbox.config_file(), sample.text);
+    ASSERT_TRUE(load_config(sandbox.config_file(), sandbox.sound_dir()).has_value());
+    ASSERT_TRUE(decode_config_snapshot(snapshot_now(), sample.text).has_value()) << "a load leaves a snapshot";
+    c.damage();
+    testing::write_bytes(sandbox.config_file(), c.text);
+
+    const auto loaded = load_config(sandbox.config_file(), sandbox.sound_dir());
+    const auto parsed = read_config_text(c.text);
+    ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error().message;
+    EXPECT_TRUE(*loaded == *parsed) << c.what;
+    const auto left = decode_config_snapshot(snapshot_now(), c.text);
+    ASSERT_TRUE(left.has_value()) << c.what << ": no snapshot of the text was left";
+    EXPECT_TRUE(*left == *parsed) << c.what;
+  }
+
+  // A snapshot that names the file's text is what the load gives, unparsed:
+  // one made here from another record is believed.
+  UserConfig other = sample.config;
+  other.theme = ThemeChoice::Light;
+  write_snapshot(encode_config_snapshot(other, sample.text));
+  const auto believed = load_config(sandbox.config_file(), sandbox.sound_dir());
+  ASSERT_TRUE(believed.has_value());
+  EXPECT_EQ(believed->theme, ThemeChoice::Light) << "the matching snapshot was not used";
+  write_snapshot(encode_config_snapshot(sample.config, sample.text));
+
+  // A cache folder that cannot be made: the file is read all the same.
+  std::ofstream(sandbox.root() / "not-a-folder") << "x";
+  ::setenv("XDG_CACHE_HOME", (sandbox.root() / "not-a-folder").c_str(), 1);
+  const auto loaded = load_config(sandbox.config_file(), sandbox.sound_dir());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_TRUE(*loaded == sample.config) << "an unwritable cache folder";
 }
 
 // Killed at any moment of writing its snapshot, a program leaves one that is

@@ -41,15 +41,18 @@ TempDir::~TempDir() {
 Sandbox::Sandbox()
     : old_working_directory_(fs::current_path()),
       old_config_home_(environment_variable("XDG_CONFIG_HOME")),
+      old_cache_home_(environment_variable("XDG_CACHE_HOME")),
       old_home_(environment_variable("HOME")) {
   fs::create_directory(work());
   fs::current_path(work());
   set_environment_variable("XDG_CONFIG_HOME", config_home().string());
+  set_environment_variable("XDG_CACHE_HOME", cache_home().string());
 }
 
 Sandbox::~Sandbox() {
   fs::current_path(old_working_directory_);
   set_environment_variable("XDG_CONFIG_HOME", old_config_home_);
+  set_environment_variable("XDG_CACHE_HOME", old_cache_home_);
   set_environment_variable("HOME", old_home_);
 }
 

@@ -35,6 +35,9 @@ class Sandbox {
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path work() const { return root() / "work"; }
   std::filesystem::path config_home() const { return root() / "config-home"; }
+  // Where the snapshot of a parsed configuration goes.
+  std::filesystem::path cache_home() const { return root() / "cache-home"; }
+  std::filesystem::path snapshot_file() const { return cache_home() / "quorveen" / "config.snapshot"; }
   std::filesystem::path config_dir() const { return config_home() / "quorveen"; }
   std::filesystem::path config_file() const { return config_dir() / "config.toml"; }
   std::filesystem::path sound_dir() const { return work() / "sound" / ""; }
@@ -43,6 +46,7 @@ class Sandbox {
   TempDir dir_;
   std::filesystem::path old_working_directory_;
   std::optional<std::string> old_config_home_;
+  std::optional<std::string> old_cache_home_;
   std::optional<std::string> old_home_;
 };
 

@@ -46,8 +46,12 @@ std::expected<std::string, Error> read_file(const std::filesystem::path& path);
 // old or the new content, never a mixture. A link is written through to its
 // target; an existing file keeps its permissions; a read-only file or a
 // directory at the path makes it fail and stays as it was. Waits out another
-// program's brief hold on the file.
-std::expected<void, Error> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// program's brief hold on the file. Unflushed leaves the bytes to the
+// system's own pace: after a power cut the file may then be any mix of old,
+// new and nothing, so only a file that checks itself may be written so.
+enum class Flush { ToDisk, Unflushed };
+std::expected<void, Error> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                        Flush flush = Flush::ToDisk);
 
 // Gives `from` the name `to`, unless that name is taken: then false, and
 // nothing is moved or replaced. A link is moved itself, not its target.

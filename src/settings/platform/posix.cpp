@@ -280,7 +280,7 @@ std::expected<std::string, Error> read_file(const fs::path& path) {
   }
 }
 
-std::expected<void, Error> replace_file(const fs::path& path, std::string_view bytes) {
+std::expected<void, Error> replace_file(const fs::path& path, std::string_view bytes, Flush flush) {
   const auto target = resolve_links(path);
   if (!target) {
     return std::unexpected(target.error());
@@ -316,7 +316,7 @@ std::expected<void, Error> replace_file(const fs::path& path, std::string_view b
   if (auto written = write_all(temporary->fd(), bytes); !written) {
     return written;
   }
-  if (retrying([&] { return ::fsync(temporary->fd()); }) != 0) {
+  if (flush == Flush::ToDisk && retrying([&] { return ::fsync(temporary->fd()); }) != 0) {
     return last_error();
   }
   if (auto closed = temporary->close(); !closed) {
@@ -324,6 +324,9 @@ std::expected<void, Error> replace_file(const fs::path& path, std::string_view b
   }
   if (auto renamed = temporary->rename_to(*target); !renamed) {
     return renamed;
+  }
+  if (flush == Flush::Unflushed) {
+    return {};
   }
   const fs::path directory = target->parent_path();
   return sync_directory(directory.empty() ? fs::path(".") : directory);

@@ -398,7 +398,7 @@ std::expected<std::string, Error> read_file(const fs::path& path) {
   return bytes;
 }
 
-std::expected<void, Error> replace_file(const fs::path& path, std::string_view bytes) {
+std::expected<void, Error> replace_file(const fs::path& path, std::string_view bytes, Flush flush) {
   const fs::path target = final_path(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -421,7 +421,7 @@ std::expected<void, Error> replace_file(const fs::path& path, std::string_view b
   if (auto written = write_all(temporary->handle(), bytes); !written) {
     return written;
   }
-  if (!FlushFileBuffers(temporary->handle())) {
+  if (flush == Flush::ToDisk && !FlushFileBuffers(temporary->handle())) {
     return last_error();
   }
   if (auto closed = temporary->close(); !closed) {
