@@ -15,3 +15,12 @@ file(CREATE_LINK ${QUORVEEN_TOMLPLUSPLUS_INCLUDE_DIR}/toml++ ${quorveen_toml_inc
 add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
 set_target_properties(tomlplusplus::tomlplusplus PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${quorveen_toml_include})
+
+# xxHash's XXH3, header-only, the same way.
+find_path(QUORVEEN_XXHASH_INCLUDE_DIR xxhash.h
+  PATHS /usr/include
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+  REQUIRED)
+file(CREATE_LINK ${QUORVEEN_XXHASH_INCLUDE_DIR}/xxhash.h ${quorveen_toml_include}/xxhash.h SYMBOLIC)
+add_library(xxhash::xxhash INTERFACE IMPORTED)
+set_target_properties(xxhash::xxhash PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${quorveen_toml_include})
