@@ -482,7 +482,8 @@ std::expected<fs::path, Error> cache_folder() {
     return std::unexpected(Error{std::string(no_home_message)});
   }
   fs::path folder = fs::path(local) / L"quorveen";
-  if (!is_directory(folder) && !CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!platform::is_directory(folder) && !CreateDirectoryW(folder.c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
     return last_error();
   }
   return folder;
