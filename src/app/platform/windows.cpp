@@ -19,6 +19,9 @@ namespace quorveen::platform {
 // or Korean face for some Chinese characters.
 QStringList fallback_font_families() { return {"Microsoft YaHei", "Segoe UI Emoji"}; }
 
+// The start that asked for the window hands it the foreground itself.
+void activate_for_user(QWidget* window) { window->activateWindow(); }
+
 // Threads started later take their own priority, as the history's helpers do.
 void yield_to_the_desktop() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
 
