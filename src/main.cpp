@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/platform/desktop.h"
+#include "app/platform/instance_lock.h"
 #include "app/runtime.h"
 #include "app/sound_stack.h"
 #include "app/startup.h"
@@ -20,6 +21,7 @@
 #include "app/window_setup.h"
 #include "game/environment.h"
 #include "screens/view.h"
+#include "settings/data_paths.h"
 #include "settings/save_executor.h"
 
 namespace {
@@ -50,6 +52,19 @@ int main(int argc, char** argv) {
     std::cerr << "Error: " << *problem << '\n';
     return 1;
   }
+  // A second copy on one configuration would save its own scores over this
+  // one's: it calls the running copy to the front and leaves before the
+  // configuration is read. The lock is held until main returns.
+  platform::InstanceLock instance;
+  if (const auto paths = build_data_paths(std::cout)) {
+    instance = platform::InstanceLock::claim(paths->config_file);
+  }
+  if (instance.running_elsewhere()) {
+    std::cout << (instance.call_running_copy() ? "quorveen is already running; its window was brought to the front."
+                                               : "quorveen is already running.")
+              << '\n';
+    return 0;
+  }
   report_toolkit_failures();
   std::jthread font_setup = platform::start_font_setup();
 
@@ -74,6 +89,7 @@ int main(int argc, char** argv) {
   QWidget window;
   window.resize(500, 600);
   window.setWindowIcon(icon);
+  come_forward_when_called(&window, instance);
 
   Startup startup = reading.get();
   SaveExecutor saves;

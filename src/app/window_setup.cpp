@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,20 @@ class FirstFrameWatch : public QObject {
 }  // namespace
 
 void after_first_frame(QWidget* window, std::function<void()> then) { new FirstFrameWatch(window, std::move(then)); }
+
+void come_forward_when_called(QWidget* window, const platform::InstanceLock& lock) {
+  if (lock.calls() < 0) {
+    return;
+  }
+  auto* notifier = new QSocketNotifier(static_cast<qintptr>(lock.calls()), QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [window, &lock] {
+    lock.take_calls();
+    // Restored to the size it had, maximised included.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    platform::activate_for_user(window);
+  });
+}
 
 void report_toolkit_failures() { previous_handler = qInstallMessageHandler(fail_instead_of_abort); }
 

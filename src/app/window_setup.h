@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "app/platform/instance_lock.h"
+
 namespace quorveen {
 
 // Decodes a PNG into 8-bit RGBA. The pixel buffer is accepted only when its
@@ -30,6 +32,10 @@ std::optional<std::string> display_problem();
 // Calls `then` once, on the GUI thread, after the window's first frame has
 // been painted: work that must not slow the first frame waits for it.
 void after_first_frame(QWidget* window, std::function<void()> then);
+
+// Brings `window` to the front, restored if minimised, each time another start
+// on the same configuration calls this copy through `lock`.
+void come_forward_when_called(QWidget* window, const platform::InstanceLock& lock);
 
 // Turns a fatal error inside Qt into "Error: ..." and status 1 instead of an abort.
 void report_toolkit_failures();

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,34 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 void own(const fs::path& path, const testing::User& user) {
   ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0) << path;
 }
+
+// The names in a folder that anybody opened, read, wrote, changed, made, moved
+// or removed since the watch began, as inotify reports them.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_ALL_EVENTS), 0) << folder;
+  }
+  ~FolderWatch() { ::close(fd_); }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  std::set<std::string> touched() const {
+    std::set<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (const char* at = buffer; at < buffer + length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        names.insert(event->len > 0 ? std::string(event->name) : std::string("."));
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
 
 // The real executable on a private Xvfb, played through its window the way a
 // player would: the cells' numbers are read from the screen and pressed in order.
@@ -213,6 +243,38 @@ class SavingE2E : public ::testing::Test {
   }
 
   static constexpr std::string_view refusal = "❌ 保存失败: 保存失败: 本次运行不保存设置";
+
+  // A start in a working folder of its own, so that its standard streams go to
+  // files of its own. Its data folders are there already: they would each
+  // bring a line of their own to its standard output.
+  std::unique_ptr<Child> start_beside(const std::map<std::string, std::string>& env) const {
+    fs::create_directories(dir / "beside" / "image");
+    fs::create_directories(dir / "beside" / "sound");
+    return std::make_unique<Child>(QUORVEEN_EXECUTABLE, dir / "beside", env);
+  }
+
+  // A second start on the configuration of a running copy leaves at once with
+  // status 0 and its one line, having opened no window and touched nothing in
+  // the configuration folder but the lock.
+  void start_again_and_hand_over() {
+    const std::string stored = read_all(config_file());
+    const FolderWatch watch(config_dir());
+    const auto again = start_beside(environment());
+    int windows = 0;
+    const bool left = testing::wait_until(
+        [&] {
+          windows = std::max(windows, x->windows_made_by(again->pid()));
+          return !again->running();
+        },
+        10s);
+    ASSERT_TRUE(left) << "a second start kept running";
+    EXPECT_EQ(again->wait(0ms), 0) << again->err();
+    EXPECT_EQ(windows, 0) << "a second start made a window";
+    EXPECT_EQ(again->out(), "quorveen is already running; its window was brought to the front.\n") << again->err();
+    EXPECT_EQ(watch.touched(), std::set<std::string>{"config.toml.lock"});
+    EXPECT_EQ(read_all(config_file()), stored);
+  }
+
   static std::unique_ptr<XServer> server;
   fs::path dir;
   std::unique_ptr<XClient> x;
@@ -326,7 +388,8 @@ TEST_F(SavingE2E, ALongFileWhoseHistoryCannotBeReadIsKeptAside) {
   x->request_close(window->id);
   EXPECT_EQ(game.wait(patience), 0) << game.err();
 
-  const auto names = names_in(config_dir());
+  auto names = names_in(config_dir());
+  EXPECT_EQ(names.erase("config.toml.lock"), 1U);
   ASSERT_EQ(names.size(), 1U);
   EXPECT_TRUE(names.begin()->starts_with("config.toml.broken-")) << *names.begin();
   EXPECT_EQ(read_all(config_dir() / *names.begin()), text);
@@ -334,6 +397,87 @@ TEST_F(SavingE2E, ALongFileWhoseHistoryCannotBeReadIsKeptAside) {
   ASSERT_EQ(notices.size(), 1U) << game.err();
   EXPECT_NE(notices[0].find("at line " + std::to_string(broken_line) + " "), std::string::npos)
       << "the position counts lines of the whole file: " << notices[0];
+}
+
+// Two copies on one configuration would each save their own snapshot, and
+// the last to save would write over the other's scores. A second start hands
+// over to the copy that runs, whose window comes to the front from under
+// another window and back from being minimised; that copy's scores still
+// reach the file.
+TEST_F(SavingE2E, ASecondStartBringsTheRunningCopyForwardAndLeavesItsFileAlone) {
+  UserConfig stored = light_3x3();
+  stored.scores_3x3.push_back(Score{.duration = {.secs = 20, .nanos = 5}, .time = WallTime{std::chrono::hours(1)}});
+  store(stored);
+  Child first(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  const auto window = x->wait_for_window(first.pid(), caption, patience);
+  ASSERT_TRUE(window) << first.err();
+  const std::uint32_t light = hex(theme_palette(ThemeChoice::Light).background);
+  ASSERT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == light; })) << "no first frame";
+  EXPECT_EQ(fs::status(config_dir() / "config.toml.lock").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const xcb_window_t cover = x->cover(0, 0, 1280, 1024);
+  ASSERT_TRUE(wait_for([&] { return x->topmost() == cover && x->focus() == cover; }));
+  start_again_and_hand_over();
+  EXPECT_TRUE(wait_for([&] { return x->topmost() == window->id && x->focus() == window->id; }))
+      << "the running copy's window was not raised and activated";
+
+  x->minimise(window->id);
+  ASSERT_TRUE(wait_for([&] { return !x->viewable(window->id); }));
+  // Time for the copy to read the marks and take its window for minimised.
+  std::this_thread::sleep_for(500ms);
+  start_again_and_hand_over();
+  ASSERT_TRUE(wait_for([&] { return x->viewable(window->id) && x->focus() == window->id; }))
+      << "the running copy's window was not restored";
+
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  const auto last = press_all_but_the_last(*window, grid);
+  ASSERT_TRUE(last);
+  click(*window, *last);
+  EXPECT_TRUE(wait_for([&] {
+    const auto saved = load_config(config_file(), sound_dir());
+    return saved && saved->scores_3x3.size() == 2;
+  })) << "the running copy's score did not reach the file";
+  x->request_close(window->id);
+  EXPECT_EQ(first.wait(patience), 0) << first.err();
+}
+
+// A killed copy leaves its lock file behind, held by nobody: the next start
+// is the one copy.
+TEST_F(SavingE2E, AStartAfterACopyWasKilledOpensItsWindow) {
+  Child killed(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  ASSERT_TRUE(x->wait_for_window(killed.pid(), caption, patience)) << killed.err();
+  ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+  ASSERT_TRUE(wait_for([&] { return !killed.running(); }));
+  ASSERT_TRUE(fs::exists(config_dir() / "config.toml.lock"));
+
+  const auto next = start_beside(environment());
+  const auto window = x->wait_for_window(next->pid(), caption, patience);
+  ASSERT_TRUE(window) << next->out() << next->err();
+  EXPECT_EQ(next->out(), "");
+  x->request_close(window->id);
+  EXPECT_EQ(next->wait(patience), 0) << next->err();
+}
+
+// Copies on different configuration files know nothing of each other.
+TEST_F(SavingE2E, ACopyWithAnotherConfigurationStartsBesideTheFirst) {
+  Child first(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  const auto first_window = x->wait_for_window(first.pid(), caption, patience);
+  ASSERT_TRUE(first_window) << first.err();
+
+  auto env = environment();
+  env["XDG_CONFIG_HOME"] = (dir / "other-config").string();
+  fs::create_directories(dir / "other-config");
+  const auto other = start_beside(env);
+  const auto other_window = x->wait_for_window(other->pid(), caption, patience);
+  ASSERT_TRUE(other_window) << other->out() << other->err();
+  EXPECT_EQ(other->out(), "the config root dir is build complete!\n");
+  EXPECT_TRUE(x->viewable(first_window->id));
+
+  x->request_close(other_window->id);
+  x->request_close(first_window->id);
+  EXPECT_EQ(other->wait(patience), 0) << other->err();
+  EXPECT_EQ(first.wait(patience), 0) << first.err();
 }
 
 struct UnloadableModule {
@@ -490,6 +634,7 @@ TEST_F(SavingE2E, WhenTheMalformedFileCannotBeKeptAsideNothingIsSaved) {
   EXPECT_EQ(read_all(own_copy), broken) << "the user's file was written";
   EXPECT_TRUE(fs::is_symlink(config_file()));
   EXPECT_EQ(fs::read_symlink(config_file()), own_copy);
+  // Nor could the player make a lock file there: the game was played without one.
   EXPECT_EQ(names_in(config_dir()), std::set<std::string>{"config.toml"});
   EXPECT_EQ(names_in(own_copy.parent_path()), std::set<std::string>{"quorveen.toml"});
 
@@ -573,7 +718,8 @@ TEST_F(SavingE2E, AFileThatCannotBeReadStaysAsItIsAndNothingIsWritten) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(read_all(config_file()), bytes);
-  EXPECT_EQ(names_in(config_dir()), std::set<std::string>{"config.toml"});
+  // Nothing beside it but the lock that keeps a second copy away.
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"config.toml", "config.toml.lock"}));
 
   const std::string err = game->err();
   const auto notices = lines_with(err, "已原样留在原处");

@@ -182,7 +182,9 @@ TEST_F(WindowE2E, AnUnreadableConfigurationIsKeptAsideAndTheUserIsTold) {
 
   std::vector<fs::path> kept;
   for (const auto& entry : fs::directory_iterator(config_file().parent_path())) {
-    kept.push_back(entry.path());
+    if (entry.path().filename() != "config.toml.lock") {
+      kept.push_back(entry.path());
+    }
   }
   ASSERT_EQ(kept.size(), 1U);
   EXPECT_TRUE(kept[0].filename().string().starts_with("config.toml.broken-")) << kept[0];

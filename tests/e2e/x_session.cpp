@@ -1,5 +1,6 @@
 #include "tests/e2e/x_session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -209,6 +210,65 @@ std::vector<WindowInfo> XClient::windows_of(pid_t pid) {
     }
   }
   return found;
+}
+
+int XClient::windows_made_by(pid_t pid) {
+  Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr)};
+  if (!tree) {
+    return 0;
+  }
+  const xcb_window_t* children = xcb_query_tree_children(tree.value);
+  const int count = xcb_query_tree_children_length(tree.value);
+  return static_cast<int>(std::count_if(children, children + count, [&](xcb_window_t w) {
+    const auto pids = cardinal_property(w, "_NET_WM_PID");
+    return !pids.empty() && static_cast<pid_t>(pids[0]) == pid;
+  }));
+}
+
+bool XClient::viewable(xcb_window_t window) {
+  Reply<xcb_get_window_attributes_reply_t> attributes{
+      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr)};
+  return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+xcb_window_t XClient::focus() {
+  Reply<xcb_get_input_focus_reply_t> reply{
+      xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)};
+  return reply ? reply->focus : xcb_window_t{XCB_NONE};
+}
+
+xcb_window_t XClient::topmost() {
+  Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr)};
+  if (!tree) {
+    return XCB_NONE;
+  }
+  // The children come bottom first.
+  const xcb_window_t* children = xcb_query_tree_children(tree.value);
+  for (int i = xcb_query_tree_children_length(tree.value) - 1; i >= 0; --i) {
+    if (viewable(children[i])) {
+      return children[i];
+    }
+  }
+  return XCB_NONE;
+}
+
+xcb_window_t XClient::cover(int x, int y, int width, int height) {
+  const xcb_window_t window = xcb_generate_id(connection_);
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, static_cast<std::int16_t>(x),
+                    static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(connection_, window);
+  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+  xcb_flush(connection_);
+  return window;
+}
+
+void XClient::minimise(xcb_window_t window) {
+  constexpr std::uint32_t iconic[] = {3, XCB_NONE};  // ICCCM's IconicState, no icon window
+  const xcb_atom_t wm_state = atom("WM_STATE");
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, wm_state, wm_state, 32, 2, iconic);
+  xcb_unmap_window(connection_, window);
+  xcb_flush(connection_);
 }
 
 std::optional<WindowInfo> XClient::wait_for_window(pid_t pid, const std::string& title,

@@ -95,6 +95,18 @@ class XClient {
 
   // Viewable top-level windows of the process that carry a title.
   std::vector<WindowInfo> windows_of(pid_t pid);
+  // Every top-level window the process made, shown or not.
+  int windows_made_by(pid_t pid);
+  bool viewable(xcb_window_t window);
+  // The window that takes the keyboard's input.
+  xcb_window_t focus();
+  // The viewable top-level window drawn over all the others.
+  xcb_window_t topmost();
+  // A blank window of this client's own, shown over the given area, with the keyboard's input.
+  xcb_window_t cover(int x, int y, int width, int height);
+  // What a window manager does when the user minimises a window: marks it
+  // iconic (WM_STATE) and unmaps it.
+  void minimise(xcb_window_t window);
   std::optional<WindowInfo> wait_for_window(pid_t pid, const std::string& title, std::chrono::milliseconds limit);
   std::string text_property(xcb_window_t window, const char* name);
   std::vector<std::uint32_t> cardinal_property(xcb_window_t window, const char* name);

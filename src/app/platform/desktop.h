@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QWidget>
 
 #include <optional>
 #include <string>
@@ -28,5 +29,9 @@ std::optional<std::string> display_problem();
 // started with. A Windows GUI program gets no console, so its streams work
 // only when its starter redirected them; they are then bound to those handles.
 void connect_report_streams();
+
+// Gives the top-level `window` the keyboard's input on the user's behalf, as
+// when the user starts the program again while it runs.
+void activate_for_user(QWidget* window);
 
 }  // namespace quorveen::platform

@@ -19,6 +19,9 @@ namespace quorveen::platform {
 // or Korean face for some Chinese characters.
 QStringList fallback_font_families() { return {"Microsoft YaHei", "Segoe UI Emoji"}; }
 
+// The start that asked for the window hands it the foreground itself.
+void activate_for_user(QWidget* window) { window->activateWindow(); }
+
 // The system's own font set-up is there before any program starts.
 std::jthread start_font_setup() { return {}; }
 
