@@ -36,7 +36,7 @@ void check_frames(std::span<const float> samples, int channels, std::string_view
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto decoder = quorveen::Decoder::open_memory(std::as_bytes(std::span(data, size)));
+  auto decoder = quorveen::Decoder::open(quorveen::make_memory_source(std::as_bytes(std::span(data, size))));
   if (!decoder) {
     check_refusal(decoder.error());
     return 0;

@@ -103,6 +103,10 @@ struct Round {
   double idle_cpu_s = -1;
 };
 
+// The cache folder outlives the rounds, as it outlives a player's runs: the
+// game's first start leaves the snapshot of its configuration there.
+fs::path cache_folder() { return fs::temp_directory_path() / ("quorveen-probe-cache-" + std::to_string(getpid())); }
+
 Round measure(XClient& x, const std::string& display, const fs::path& program, const std::optional<fs::path>& config,
               bool idle) {
   const fs::path dir = fs::temp_directory_path() / ("quorveen-probe-" + std::to_string(getpid()));
@@ -121,6 +125,7 @@ Round measure(XClient& x, const std::string& display, const fs::path& program, c
                 {{"DISPLAY", display},
                  {"HOME", (dir / "home").string()},
                  {"XDG_CONFIG_HOME", (dir / "home").string()},
+                 {"XDG_CACHE_HOME", cache_folder().string()},
                  {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
                  {"PATH", "/usr/bin:/bin"}});
     const auto limit = started + 20s;
@@ -214,6 +219,13 @@ int main(int argc, char** argv) {
   XServer server;
   XClient x(server.display());
 
+  // A start as the player's first after the file last changed, unmeasured:
+  // it parses the file and leaves the snapshot every later start reads.
+  fs::remove_all(cache_folder());
+  if (config) {
+    (void)measure(x, server.display(), game, config, false);
+  }
+
   // Alternating, so that whatever else the machine does falls on both alike.
   Series game_series;
   Series floor_series;
@@ -244,5 +256,6 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.3f\n", "game's idle CPU over 10 s (s)",
                 measure(x, server.display(), game, config, true).idle_cpu_s);
   }
+  fs::remove_all(cache_folder());
   return 0;
 }

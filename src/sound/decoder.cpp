@@ -23,16 +23,6 @@ std::expected<Decoder, Error> Decoder::open(std::unique_ptr<ByteSource> source) 
   return Decoder(std::move(source), std::move(*reader));
 }
 
-std::expected<Decoder, Error> Decoder::open_file(const std::filesystem::path& file) {
-  auto source = open_file_source(file);
-  if (!source) return std::unexpected(source.error());
-  return open(std::move(*source));
-}
-
-std::expected<Decoder, Error> Decoder::open_memory(std::span<const std::byte> bytes) {
-  return open(make_memory_source(bytes));
-}
-
 Decoder::Decoder(std::unique_ptr<ByteSource> source, std::unique_ptr<PcmReader> reader)
     : source_(std::move(source)), reader_(std::move(reader)) {}
 

@@ -24,8 +24,6 @@ class PcmReader;
 class Decoder {
  public:
   static std::expected<Decoder, Error> open(std::unique_ptr<ByteSource> source);
-  static std::expected<Decoder, Error> open_file(const std::filesystem::path& file);
-  static std::expected<Decoder, Error> open_memory(std::span<const std::byte> bytes);
 
   Decoder(Decoder&&) noexcept;
   Decoder& operator=(Decoder&&) noexcept;

@@ -23,6 +23,16 @@ namespace {
 using test::RifxEncoding;
 using test::Tone;
 
+// A decoder over a file or over bytes, opened the way a cue opens its file.
+std::expected<Decoder, Error> decoder_of_file(const std::filesystem::path& file) {
+  auto source = open_file_source(file);
+  if (!source) return std::unexpected(source.error());
+  return Decoder::open(std::move(*source));
+}
+std::expected<Decoder, Error> decoder_of_bytes(std::span<const std::byte> bytes) {
+  return Decoder::open(make_memory_source(bytes));
+}
+
 enum class Fidelity { Lossless, Companded, Lossy };
 
 struct Case {
@@ -184,11 +194,11 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
   const auto fixture = dir_ / c.file;
   ASSERT_TRUE(c.make(c.tone, fixture)) << "could not generate " << c.file;
 
-  auto decoder = Decoder::open_file(fixture);
+  auto decoder = decoder_of_file(fixture);
   if (!c.accepted()) {
     ASSERT_FALSE(decoder.has_value()) << c.file << " was accepted";
     EXPECT_NE(decoder.error().message.find(c.refusal), std::string::npos) << decoder.error().message;
-    EXPECT_FALSE(Decoder::open_memory(test::read_file(fixture)).has_value());
+    EXPECT_FALSE(decoder_of_bytes(test::read_file(fixture)).has_value());
     return;
   }
   ASSERT_TRUE(decoder.has_value()) << decoder.error().message;
@@ -219,7 +229,7 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
                 c.tone.amplitude * tolerance);
   }
 
-  auto from_memory = Decoder::open_memory(test::read_file(fixture));
+  auto from_memory = decoder_of_bytes(test::read_file(fixture));
   ASSERT_TRUE(from_memory.has_value()) << from_memory.error().message;
   const auto again = decode_all(*from_memory);
   EXPECT_EQ(again.format, decoded.format);
@@ -239,7 +249,7 @@ class DecoderFiles : public testing::Test {
 };
 
 TEST_F(DecoderFiles, MissingFileIsAnError) {
-  auto decoder = Decoder::open_file(dir_ / "nothing.wav");
+  auto decoder = decoder_of_file(dir_ / "nothing.wav");
   ASSERT_FALSE(decoder.has_value());
   EXPECT_NE(decoder.error().message.find("No such file"), std::string::npos) << decoder.error().message;
 }
@@ -247,7 +257,7 @@ TEST_F(DecoderFiles, MissingFileIsAnError) {
 TEST_F(DecoderFiles, DirectoriesAndPipesAreRefusedWithoutBlocking) {
   ASSERT_EQ(mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
   for (const auto& path : {dir_.path(), dir_ / "pipe.wav"}) {
-    auto decoder = Decoder::open_file(path);
+    auto decoder = decoder_of_file(path);
     ASSERT_FALSE(decoder.has_value()) << path;
     EXPECT_EQ(decoder.error().message, "not a regular file");
   }
@@ -259,17 +269,17 @@ TEST_F(DecoderFiles, ProtocolLikeNamesAreOnlyLocalFileNames) {
   for (const std::string& name :
        std::vector<std::string>{"concat:" + part.string() + "|" + part.string(), "file:" + part.string(),
                                 "subfile,,start,0,end,0,,:" + part.string()}) {
-    auto decoder = Decoder::open_file(name);
+    auto decoder = decoder_of_file(name);
     EXPECT_FALSE(decoder.has_value()) << name << " reached a protocol";
   }
-  EXPECT_TRUE(Decoder::open_file(part).has_value());
+  EXPECT_TRUE(decoder_of_file(part).has_value());
 }
 
 TEST_F(DecoderFiles, LongFileDecodesInSmallChunks) {
   const auto file = dir_ / "long.flac";
   ASSERT_TRUE(
       test::write_ffmpeg_tone(Tone{.seconds = 30, .sample_rate = 48000, .channels = 2}, {"-c:a", "flac"}, file));
-  auto decoder = Decoder::open_file(file);
+  auto decoder = decoder_of_file(file);
   ASSERT_TRUE(decoder.has_value()) << decoder.error().message;
   std::size_t frames = 0;
   std::size_t largest = 0;

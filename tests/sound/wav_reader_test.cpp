@@ -171,7 +171,7 @@ std::vector<Case> cases(const Order& o) {
 }
 
 void check(const Case& c, const Order& order) {
-  auto decoder = Decoder::open_memory(c.file);
+  auto decoder = Decoder::open(make_memory_source(c.file));
   if (!c.refusal.empty()) {
     ASSERT_FALSE(decoder.has_value());
     EXPECT_EQ(decoder.error().message, c.bare ? c.refusal : order.error_prefix + c.refusal);
