@@ -58,8 +58,8 @@ float kernel(double distance, double cutoff) {
 }  // namespace
 
 // The fuzzer learns which files take which branches from the rest of the
-// code; the comparisons of the filter's inner loop teach it nothing, yet
-// tracing each of them took most of its time. Memory checks stay on.
+// code; the comparisons of the filter's inner loop teach it nothing, and
+// tracing each one would cost many times the loop itself. Memory checks stay on.
 #if defined(__clang__)
 #define QUORVEEN_UNTRACED_LOOP __attribute__((no_sanitize("coverage")))
 #else

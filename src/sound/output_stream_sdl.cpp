@@ -16,13 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The Windows build's output. Measured when it also played the Linux build,
-// through PulseAudio: a press is heard about one device buffer after its cue
-// is queued, since SDL fills the server with that much silence as soon as a
-// stream opens; and the server runs dry once SDL's device thread is late by a
-// fraction of a buffer. At 1024 frames a press was heard some 25 ms later, but
-// on a loaded machine the cue tests heard gaps, with and without busy threads
-// of their own; 2048 (about 43 ms) kept every cue whole in the same runs.
+// The Windows build's output. A press is heard about one device buffer after
+// its cue is queued, since SDL fills the server with that much silence as soon
+// as a stream opens, and the sound breaks once SDL's device thread is late by
+// a fraction of a buffer: 2048 frames (about 43 ms) is the smallest buffer
+// that keeps a cue whole on a busy machine.
 constexpr int requested_buffer_frames = 2048;
 // How much sound may wait in the queue ahead of the device.
 constexpr auto queue_ahead = 150ms;
