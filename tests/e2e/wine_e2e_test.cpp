@@ -115,6 +115,7 @@ class WineE2E : public ::testing::Test {
         {"WINEDEBUG", "-all"},
         {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"},
         {"DISPLAY", server->display()},
+        {"FONTCONFIG_FILE", QUORVEEN_TEST_FONTS_CONF},
     };
   }
 
@@ -382,6 +383,8 @@ TEST_F(WineE2E, EveryThemeShowsTheMainScreenAsTheLinuxBuildDoes) {
   fs::permissions(linux_home / "runtime", fs::perms::owner_all);
   auto linux_environment = session_environment(linux_home, linux_home / "runtime");
   linux_environment["DISPLAY"] = linux_server.display();
+  // The same faces as wine's, whatever else this machine has installed.
+  linux_environment["FONTCONFIG_FILE"] = QUORVEEN_TEST_FONTS_CONF;
 
   for (const Case& c : cases) {
     SCOPED_TRACE(theme_label(c.theme));
