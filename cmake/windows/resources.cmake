@@ -14,9 +14,13 @@ add_custom_command(OUTPUT ${quorveen_ico}
   DEPENDS ${PROJECT_SOURCE_DIR}/assets/icon_formats.py ${PROJECT_SOURCE_DIR}/assets/icon.png
   VERBATIM)
 
+# The manifest is written by hand: what Windows is told about the program
+# (the systems it is made for, long paths, UTF-8, DPI, no elevation).
+set(quorveen_manifest ${PROJECT_SOURCE_DIR}/assets/quorveen.exe.manifest)
+
 add_library(quorveen_resources OBJECT ${PROJECT_SOURCE_DIR}/assets/quorveen.rc)
 # windres looks for the files that the .rc names in its include directories too.
-target_include_directories(quorveen_resources PRIVATE ${quorveen_rc_dir})
+target_include_directories(quorveen_resources PRIVATE ${quorveen_rc_dir} ${PROJECT_SOURCE_DIR}/assets)
 # windres reports no dependencies of its own.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/assets/quorveen.rc PROPERTIES
-  OBJECT_DEPENDS "${quorveen_rc_dir}/version.rc;${quorveen_ico}")
+  OBJECT_DEPENDS "${quorveen_rc_dir}/version.rc;${quorveen_ico};${quorveen_manifest}")

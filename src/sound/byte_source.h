@@ -25,7 +25,7 @@ class ByteSource {
 };
 
 // Opens a regular file for reading. Refuses directories, pipes and devices, which
-// would block a cue thread or never end.
+// would block a cue thread or never end. Each system's own, in platform/.
 std::expected<std::unique_ptr<ByteSource>, Error> open_file_source(const std::filesystem::path& file);
 
 // Keeps its own copy of the bytes.

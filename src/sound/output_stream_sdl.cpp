@@ -56,6 +56,10 @@ namespace {
 // waits on the server's socket and nothing more, so it costs no CPU while no
 // cue plays. Guarded by the device mutex.
 bool audio_kept = false;
+// SDL's table has room for one device more than the cap: a cue refused here
+// never reaches SDL's "too many devices", which would also cost the kept
+// reference above. Guarded by the device mutex.
+int open_streams = 0;
 
 std::expected<SDL_AudioDeviceID, Error> open_device(AudioFormat& format, int& buffer_frames) {
   // Initialised anew whenever nothing holds it, so a sound server started after
@@ -98,6 +102,7 @@ struct OutputStream::Impl {
     const std::lock_guard lock(device_mutex());
     SDL_CloseAudioDevice(device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    --open_streams;
   }
 
   std::chrono::microseconds buffer_duration() const {
@@ -126,6 +131,7 @@ std::expected<OutputStream, Error> OutputStream::open_default() {
     return true;
   }();
   (void)prepared;
+  if (open_streams >= max_open_streams) return std::unexpected(open_error("too many streams open at once"));
 
   AudioFormat format;
   int buffer_frames = 0;
@@ -139,6 +145,7 @@ std::expected<OutputStream, Error> OutputStream::open_default() {
   }
   if (!device) return std::unexpected(device.error());
   if (!audio_kept) audio_kept = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  ++open_streams;
   return OutputStream(std::make_unique<Impl>(*device, format, buffer_frames));
 }
 

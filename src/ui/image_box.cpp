@@ -1,18 +1,18 @@
 #include "ui/image_box.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 
-#include <cstdint>
 #include <map>
-#include <system_error>
 
 namespace quorveen::ui {
 namespace {
 
 struct CachedPicture {
-  std::filesystem::file_time_type modified{};
-  std::uintmax_t size = 0;
+  qint64 modified = 0;
+  qint64 size = 0;
   QImage image{};
 };
 
@@ -32,24 +32,22 @@ QString to_qstring(const std::filesystem::path& file) {
 
 }  // namespace
 
+// Asked through Qt, which reaches a file past MAX_PATH on Windows; the C
+// runtime behind std::filesystem there does not.
 QImage load_picture(const std::filesystem::path& file) {
   auto& cache = picture_cache();
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) {
+  const QFileInfo info(to_qstring(file));
+  if (!info.isFile()) {
     cache.erase(file);
     return {};
   }
-  const auto modified = std::filesystem::last_write_time(file, error);
-  const std::uintmax_t size = error ? 0 : std::filesystem::file_size(file, error);
-  if (error) {
-    cache.erase(file);
-    return {};
-  }
+  const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+  const qint64 size = info.size();
   if (const auto found = cache.find(file);
       found != cache.end() && found->second.modified == modified && found->second.size == size) {
     return found->second.image;
   }
-  QImageReader reader(to_qstring(file));
+  QImageReader reader(info.filePath());
   reader.setAutoTransform(true);
   QImage image = reader.read();
   cache[file] = CachedPicture{modified, size, image};

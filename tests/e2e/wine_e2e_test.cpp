@@ -680,5 +680,218 @@ TEST_F(WineE2E, AtTwiceTheDpiTheWindowItsFillsAndItsTextAreTwiceAsLarge) {
   EXPECT_NEAR(restart_192, 2 * restart_96, 2);
 }
 
+// The tones of the four cues, each at a pitch of its own, as WAV files in
+// `folder`; and a stored 3 x 3 game whose cue paths name them there, given
+// as the program sees the folder.
+bool write_cue_tones(const fs::path& folder) {
+  const std::pair<const char*, double> tones[] = {{"right_sound.wav", 440.0},
+                                                  {"wrong_sound.wav", 587.0},
+                                                  {"failed_sound.wav", 330.0},
+                                                  {"success_sound.wav", 880.0}};
+  fs::create_directories(folder);
+  return std::ranges::all_of(tones, [&](const auto& tone) {
+    return test::write_ffmpeg_tone({.frequency = tone.second, .amplitude = 0.3, .seconds = 0.4}, {"-c:a", "pcm_s16le"},
+                                   folder / tone.first);
+  });
+}
+UserConfig three_by_three_with_cues_in(const std::string& windows_folder) {
+  UserConfig config;
+  config.right_sound_file = windows_folder + "\\right_sound.wav";
+  config.wrong_sound_file = windows_folder + "\\wrong_sound.wav";
+  config.failed_sound_file = windows_folder + "\\failed_sound.wav";
+  config.success_sound_file = windows_folder + "\\success_sound.wav";
+  config.grid_size = GridSize::Size3x3;
+  return config;
+}
+
+// What the program is given to play its cues through the test's sound server.
+std::map<std::string, std::string> sound_environment(const fs::path& sound_server_dir) {
+  return {{"PULSE_SERVER", "unix:" + (sound_server_dir / "native").string()}, {"SDL_AUDIODRIVER", "directsound"}};
+}
+
+// Plays a fresh 3 x 3 grid from 1 to 9, each cell pressed once the one before
+// has cleared, and records the sound server from the first press until the
+// score is in `config` and the last cue has ended. `look` takes a picture of
+// the window, `press` clicks a cell.
+template <class Look, class Press>
+::testing::AssertionResult play_heard(ThemeChoice theme, Look look, Press press, const fs::path& config,
+                                      const fs::path& recording, std::optional<test::Signal>& heard) {
+  const GridView three(theme, GridSize::Size3x3, {"DejaVu Sans", "DejaVu Serif", "Noto Sans CJK SC"});
+  std::optional<std::vector<Rect>> by_number;
+  if (!wait_for([&] { return (by_number = three.cells_by_number(look())).has_value(); })) {
+    return ::testing::AssertionFailure() << "no fresh 3 x 3 grid on the screen";
+  }
+  test::Recorder recorder(recording);
+  if (!recorder.wait_until_recording()) return ::testing::AssertionFailure() << "the recording did not start";
+  for (std::size_t i = 0; i < by_number->size(); ++i) {
+    press((*by_number)[i]);
+    if (!wait_for([&] { return three.look(look(), (*by_number)[i]) == CellLook::Cleared; })) {
+      return ::testing::AssertionFailure() << "the cell read as " << i + 1 << " did not clear when pressed";
+    }
+  }
+  if (!wait_for([&] { return read_all(config).find("[[scores_3x3]]") != std::string::npos; })) {
+    return ::testing::AssertionFailure() << "the score was not saved in " << config;
+  }
+  std::this_thread::sleep_for(1500ms);  // the last cue's end
+  heard = recorder.stop();
+  if (!heard) return ::testing::AssertionFailure() << "nothing was recorded";
+  return ::testing::AssertionSuccess();
+}
+
+// A game folder deeper than Windows' old limit of 260 characters, holding the
+// program and its cues. Wine, like Windows without its long-path setting,
+// starts no process in a working directory that deep (it starts it in
+// C:\windows instead), so the program is started there by its path from a
+// shorter folder, and the stored cue paths name the deep folder's files.
+TEST_F(WineE2E, FromAFolderPastTheOldPathLimitTheCuesPlayAndTheScoreIsSaved) {
+  const test::TempDir sound_server_dir;
+  const auto sound_server = test::PulseServer::start(sound_server_dir.path());
+  ASSERT_TRUE(sound_server) << "the test's PulseAudio server did not start";
+  fs::path deep = work / "game";
+  while (windows_path(deep).size() <= 300) deep /= "a-folder-of-thirty-characters-";
+  ASSERT_TRUE(write_cue_tones(deep / "sound"));
+  fs::copy_file(QUORVEEN_WINDOWS_EXECUTABLE, deep / "quorveen.exe");
+  const UserConfig stored = three_by_three_with_cues_in(windows_path(deep / "sound"));
+  store(stored);
+
+  auto game = start(sound_environment(sound_server_dir.path()), deep / "quorveen.exe");
+  const auto window = wait_for_window(*game);
+  ASSERT_TRUE(window) << game->err();
+  std::optional<test::Signal> heard;
+  ASSERT_TRUE(play_heard(
+      stored.theme, [&] { return picture(*window); }, [&](const Rect& cell) { click(*window, cell); }, config_file(),
+      sound_server_dir.path() / "recording.wav", heard));
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
+
+  EXPECT_EQ(without_cr(game->err()).find("sound file"), std::string::npos) << game->err();
+  EXPECT_TRUE(test::tone_span(*heard, 0, 440.0, 0.05)) << "the right cue was not heard";
+  EXPECT_TRUE(test::tone_span(*heard, 0, 880.0, 0.05)) << "the success cue was not heard";
+}
+
+// Cue paths naming devices, which a C runtime's stat reports as regular files:
+// NUL for the wrong cue, \\.\COM1 for the failed one, CON for the success cue;
+// the right cue is a real file. Each refused cue is silent and leaves one line
+// on standard error; the game goes on, and the right cue of the next press plays.
+TEST_F(WineE2E, CueFilesNamingDevicesAreRefusedAndTheGameGoesOn) {
+  const test::TempDir sound_server_dir;
+  const auto sound_server = test::PulseServer::start(sound_server_dir.path());
+  ASSERT_TRUE(sound_server) << "the test's PulseAudio server did not start";
+  ASSERT_TRUE(write_cue_tones(work / "sound"));
+  UserConfig stored = three_by_three_with_cues_in(windows_path(work / "sound"));
+  stored.wrong_sound_file = "NUL";
+  stored.failed_sound_file = R"(\\.\COM1)";
+  stored.success_sound_file = "CON";
+  store(stored);
+
+  auto game = start(sound_environment(sound_server_dir.path()));
+  const auto window = wait_for_window(*game);
+  ASSERT_TRUE(window) << game->err();
+  const GridView three(stored.theme, GridSize::Size3x3, {"DejaVu Sans", "DejaVu Serif", "Noto Sans CJK SC"});
+  std::optional<std::vector<Rect>> by_number;
+  ASSERT_TRUE(wait_for([&] { return (by_number = three.cells_by_number(picture(*window))).has_value(); }))
+      << "no fresh 3 x 3 grid on the screen";
+  const auto refusals = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(without_cr(game->err()));
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("open sound file ")) lines.push_back(line);
+    }
+    return lines;
+  };
+
+  // 2, 3, 4 and 5 while 1 is due: three wrong cues, then the failed one.
+  for (std::size_t wrong = 1; wrong <= 4; ++wrong) {
+    click(*window, (*by_number)[wrong]);
+    ASSERT_TRUE(wait_for([&] { return refusals().size() == wrong; }))
+        << "wrong press " << wrong << " left no line of its own:\n"
+        << game->err();
+  }
+  ASSERT_TRUE(wait_for([&] { return three.look(picture(*window), (*by_number)[0]) == CellLook::Other; }))
+      << "the game did not fail";
+
+  // The restart button: the first fill from the top that is wider than tall.
+  std::optional<Rect> restart;
+  ASSERT_TRUE(wait_for([&] {
+    const std::uint32_t background = hex(theme_palette(stored.theme).background);
+    for (const Fill& f : testing::flat_fills(picture(*window))) {
+      if (f.colour != background && f.box.width > f.box.height && (!restart || f.box.y < restart->y)) restart = f.box;
+    }
+    return restart.has_value();
+  }));
+  click(*window, *restart);
+  std::optional<test::Signal> heard;
+  ASSERT_TRUE(play_heard(
+      stored.theme, [&] { return picture(*window); }, [&](const Rect& cell) { click(*window, cell); }, config_file(),
+      sound_server_dir.path() / "recording.wav", heard));
+  EXPECT_TRUE(wait_for([&] { return refusals().size() == 5; })) << game->err();
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
+
+  const std::string device = ": names a device, not a file";
+  EXPECT_EQ(refusals(), (std::vector<std::string>{
+                            "open sound file \"NUL\"" + device,
+                            "open sound file \"NUL\"" + device,
+                            "open sound file \"NUL\"" + device,
+                            "open sound file \"\\\\.\\COM1\"" + device,
+                            "open sound file \"CON\"" + device,
+                        }));
+  EXPECT_TRUE(test::tone_span(*heard, 0, 440.0, 0.05)) << "the right cue was not heard after the refused ones";
+}
+
+// Runs `undo` when the scope ends, however it ends.
+template <class Undo>
+struct Undone {
+  Undo undo;
+  ~Undone() { undo(); }
+};
+
+// A game folder and a roaming folder whose names hold Chinese characters; the
+// roaming folder is moved the way Windows moves a user's folders, in the
+// registry's User Shell Folders. Wine reads the host's file names, and the
+// arguments it is given, as UTF-8 under a UTF-8 locale only.
+TEST_F(WineE2E, FromAChineseGameFolderWithAChineseRoamingFolderTheGamePlaysAndSaves) {
+  const test::TempDir sound_server_dir;
+  const auto sound_server = test::PulseServer::start(sound_server_dir.path());
+  ASSERT_TRUE(sound_server) << "the test's PulseAudio server did not start";
+  const fs::path game_dir = work / "注意力训练";
+  ASSERT_TRUE(write_cue_tones(game_dir / "sound"));
+  const fs::path moved_roaming = work / "用户" / "漫游";
+  fs::create_directories(moved_roaming / "quorveen");
+  auto environment = wine_environment();
+  environment["LANG"] = "C.UTF-8";
+  const auto set_roaming = [&](const std::string& folder) {
+    Child reg("/usr/bin/env", scratch / "boot", environment, std::nullopt,
+              {"wine", "reg", "add", R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders)",
+               "/v", "AppData", "/t", "REG_EXPAND_SZ", "/d", folder, "/f"});
+    return reg.wait(60s) == 0;
+  };
+  ASSERT_TRUE(set_roaming(windows_path(moved_roaming)));
+  const Undone back{[&] { EXPECT_TRUE(set_roaming(R"(%USERPROFILE%\AppData\Roaming)")); }};
+  const UserConfig stored = three_by_three_with_cues_in(windows_path(game_dir / "sound"));
+  const fs::path moved_config = moved_roaming / "quorveen" / "config.toml";
+  std::ofstream(moved_config, std::ios::binary) << *write_config_text(stored);
+
+  environment.merge(sound_environment(sound_server_dir.path()));
+  Child game("/usr/bin/wine", game_dir, environment, std::nullopt, {QUORVEEN_WINDOWS_EXECUTABLE});
+  const auto window = wait_for_window(game);
+  ASSERT_TRUE(window) << game.err();
+  std::optional<test::Signal> heard;
+  ASSERT_TRUE(play_heard(
+      stored.theme, [&] { return picture(*window); }, [&](const Rect& cell) { click(*window, cell); }, moved_config,
+      sound_server_dir.path() / "recording.wav", heard));
+  x->request_close(window->id);
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+
+  // The program's own writer wrote the Chinese paths back as it read them.
+  const std::string text = read_all(moved_config);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "right_sound_file = '" + windows_path(game_dir / "sound") + "\\right_sound.wav'");
+  EXPECT_TRUE(fs::is_directory(game_dir / "image")) << "the image directory was not made in the game folder";
+  EXPECT_FALSE(fs::exists(config_file())) << "the file went to the usual roaming folder";
+  EXPECT_TRUE(test::tone_span(*heard, 0, 440.0, 0.05)) << "the right cue was not heard";
+  EXPECT_TRUE(test::tone_span(*heard, 0, 880.0, 0.05)) << "the success cue was not heard";
+}
+
 }  // namespace
 }  // namespace quorveen

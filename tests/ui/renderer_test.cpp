@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 
@@ -423,6 +424,22 @@ TEST_F(RendererImages, AReplacedFileShowsTheNewPicture) {
   std::filesystem::remove(file);
   w.render(tree);
   EXPECT_TRUE(near(w.picture().pixelColor(100, 100), rgb(theme_palette(ThemeChoice::KanagawaDragon).background), 0));
+}
+
+// A game folder may lie deeper than Windows' old limit of 260 characters.
+TEST_F(RendererImages, APictureDeeperThanTheOldPathLimitShows) {
+  const QString top = QString::fromStdU16String(dir.u16string()) + "/deep";
+  QString deep = top;
+  while (deep.size() <= 300) deep += "/a-folder-of-thirty-characters";
+  ASSERT_TRUE(QDir().mkpath(deep));
+  QImage image(QSize(20, 20), QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  ASSERT_TRUE(image.save(deep + "/z.png", "PNG"));
+
+  RenderedWindow w({200, 200});
+  w.render(Row{.children = {Image{std::filesystem::path((deep + "/z.png").toStdU16String()), 200, 200}}});
+  EXPECT_TRUE(near(w.picture().pixelColor(100, 100), Qt::blue, 0));
+  QDir(top).removeRecursively();
 }
 
 }  // namespace

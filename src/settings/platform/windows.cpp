@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "common/platform/windows.h"
 #include "settings/platform/platform.h"
 #include "settings/platform/replace_step.h"
 #include "settings/platform/retry.h"
@@ -22,6 +23,9 @@
 namespace quorveen::platform {
 
 namespace fs = std::filesystem;
+using windows::long_path;
+using windows::system_error;
+using windows::utf8_from_wide;
 
 namespace {
 
@@ -44,39 +48,6 @@ class Handle {
  private:
   HANDLE handle_;
 };
-
-std::string utf8_from_wide(std::wstring_view wide, DWORD flags = 0) {
-  if (wide.empty()) {
-    return {};
-  }
-  const int size =
-      WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) {
-    return {};
-  }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-  return text;
-}
-
-Error system_error(DWORD code) {
-  LPWSTR buffer = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::wstring text;
-  if (length > 0 && buffer != nullptr) {
-    text.assign(buffer, length);
-  }
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    return Error{"Windows error " + std::to_string(code)};
-  }
-  return Error{utf8_from_wide(text)};
-}
 
 std::unexpected<Error> last_error() { return std::unexpected(system_error(GetLastError())); }
 
@@ -355,21 +326,24 @@ std::expected<fs::path, Error> current_directory() {
   }
 }
 
+// The resource directories lie in the folder the game is started from, which
+// may be deeper than MAX_PATH.
 bool is_directory(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const fs::path whole = long_path(path);
+  const DWORD attributes = GetFileAttributesW(whole.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return false;
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !is_name_surrogate(path)) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !is_name_surrogate(whole)) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
   // A symbolic link or junction: the answer is its target's.
   DWORD target = 0;
-  return final_attributes(path, target) == ERROR_SUCCESS && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return final_attributes(whole, target) == ERROR_SUCCESS && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::expected<void, Error> create_directory(const fs::path& path) {
-  if (!CreateDirectoryW(path.c_str(), nullptr)) {
+  if (!CreateDirectoryW(long_path(path).c_str(), nullptr)) {
     return last_error();
   }
   return {};
