@@ -23,6 +23,7 @@
 #include "settings/config_format.h"
 #include "settings/config_store.h"
 #include "settings/data_paths.h"
+#include "settings/platform/platform.h"
 #include "settings/platform/replace_step.h"
 #include "settings/save_tasks.h"
 
@@ -493,8 +494,10 @@ TEST_F(WindowsSettingsTest, AReplaceThatStopsHalfwayLosesNeitherContent) {
     ASSERT_TRUE(save_config(old_config, file).has_value());
     given_backup.clear();
 
+    // The platform's replace alone: a save would go on to write the start-up
+    // snapshot through the same step.
     platform::set_replace_step_for_tests(c.step);
-    const auto saved = save_config(new_config, file);
+    const auto saved = platform::replace_file(file, new_text);
     platform::set_replace_step_for_tests(nullptr);
 
     ASSERT_FALSE(given_backup.empty()) << "the step was not taken";
@@ -512,7 +515,6 @@ TEST_F(WindowsSettingsTest, AReplaceThatStopsHalfwayLosesNeitherContent) {
       EXPECT_TRUE(temporaries.empty());
     } else {
       ASSERT_FALSE(saved.has_value());
-      EXPECT_TRUE(saved.error().message.starts_with("配置保存失败：")) << saved.error().message;
       ASSERT_EQ(temporaries.size(), 1U) << "the only copy of the new content went";
       EXPECT_EQ(read_bytes(temporaries[0]), new_text);
       EXPECT_NE(saved.error().message.find(utf8(temporaries[0])), std::string::npos) << saved.error().message;
