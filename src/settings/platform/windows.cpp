@@ -295,10 +295,11 @@ class TemporaryFile {
 
 }  // namespace
 
-std::expected<fs::path, Error> roaming_folder() {
+namespace {
+
+std::expected<fs::path, Error> known_folder(REFKNOWNFOLDERID id) {
   PWSTR raw = nullptr;
-  const HRESULT result =
-      SHGetKnownFolderPath(FOLDERID_RoamingAppData, static_cast<DWORD>(KF_FLAG_DEFAULT), nullptr, &raw);
+  const HRESULT result = SHGetKnownFolderPath(id, static_cast<DWORD>(KF_FLAG_DEFAULT), nullptr, &raw);
   std::wstring folder;
   if (SUCCEEDED(result) && raw != nullptr) {
     folder.assign(raw, static_cast<std::size_t>(lstrlenW(raw)));
@@ -310,6 +311,10 @@ std::expected<fs::path, Error> roaming_folder() {
   }
   return fs::path(folder);
 }
+
+}  // namespace
+
+std::expected<fs::path, Error> roaming_folder() { return known_folder(FOLDERID_RoamingAppData); }
 
 std::expected<fs::path, Error> current_directory() {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -444,18 +449,11 @@ fs::path path_from_utf8(std::string_view text) {
 }
 
 std::expected<fs::path, Error> cache_folder() {
-  PWSTR raw = nullptr;
-  const HRESULT result =
-      SHGetKnownFolderPath(FOLDERID_LocalAppData, static_cast<DWORD>(KF_FLAG_DEFAULT), nullptr, &raw);
-  std::wstring local;
-  if (SUCCEEDED(result) && raw != nullptr) {
-    local.assign(raw, static_cast<std::size_t>(lstrlenW(raw)));
+  const auto local = known_folder(FOLDERID_LocalAppData);
+  if (!local) {
+    return std::unexpected(local.error());
   }
-  CoTaskMemFree(raw);
-  if (FAILED(result) || local.empty()) {
-    return std::unexpected(Error{std::string(no_home_message)});
-  }
-  fs::path folder = fs::path(local) / L"quorveen";
+  fs::path folder = *local / L"quorveen";
   if (!platform::is_directory(folder) && !CreateDirectoryW(folder.c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
     return last_error();
