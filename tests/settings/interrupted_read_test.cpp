@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <chrono>
 #include <expected>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 
@@ -95,8 +95,8 @@ TEST(InterruptedRead, SignalsDuringTheOpenAndTheReadsCostNoByte) {
 
   // Still waiting for a writer to open the FIFO.
   const auto waiting_for_the_writer = std::chrono::steady_clock::now() + 200ms;
-  const int during_open =
-      keep_interrupting(reader.native_handle(), [&] { return std::chrono::steady_clock::now() > waiting_for_the_writer; });
+  const int during_open = keep_interrupting(reader.native_handle(),
+                                            [&] { return std::chrono::steady_clock::now() > waiting_for_the_writer; });
 
   // Without blocking: a reader that gave up is no longer there to open for.
   const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
