@@ -38,7 +38,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("sharing must be read-write or none\n", stdout);
     return 1;
   }
-  const HANDLE file = CreateFileW(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::printf("could not open the file: error %lu\n", GetLastError());
     return 1;
