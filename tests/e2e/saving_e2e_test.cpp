@@ -42,6 +42,8 @@ using testing::CellLook;
 using testing::Child;
 using testing::GridView;
 using testing::hex;
+using testing::lines_with;
+using testing::names_in;
 using testing::Picture;
 using testing::read_all;
 using testing::Rect;
@@ -59,21 +61,6 @@ constexpr std::uint32_t key_return = 0xff0d;
 template <class Pred>
 bool wait_for(Pred pred) {
   return testing::wait_until(pred, patience);
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
-  std::vector<std::string> found;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(part) != std::string::npos) found.push_back(line);
-  }
-  return found;
 }
 
 void own(const fs::path& path, const testing::User& user) {

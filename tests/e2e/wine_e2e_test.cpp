@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "screens/main_screen.h"
@@ -44,6 +46,8 @@ using testing::Child;
 using testing::Fill;
 using testing::GridView;
 using testing::hex;
+using testing::lines_with;
+using testing::names_in;
 using testing::Picture;
 using testing::read_all;
 using testing::Rect;
@@ -891,6 +895,182 @@ TEST_F(WineE2E, FromAChineseGameFolderWithAChineseRoamingFolderTheGamePlaysAndSa
   EXPECT_FALSE(fs::exists(config_file())) << "the file went to the usual roaming folder";
   EXPECT_TRUE(test::tone_span(*heard, 0, 440.0, 0.05)) << "the right cue was not heard";
   EXPECT_TRUE(test::tone_span(*heard, 0, 880.0, 0.05)) << "the success cue was not heard";
+}
+
+// Another Windows program of the tests' own holding `file` open with the
+// given sharing until `release` exists.
+class Holder {
+ public:
+  Holder(const fs::path& work, const std::map<std::string, std::string>& environment, const fs::path& file,
+         const char* sharing)
+      : release_(work / "release-the-file"),
+        child_("/usr/bin/wine", work, environment, std::nullopt,
+               {QUORVEEN_FILE_HOLDER, windows_path(file), sharing, windows_path(release_)}) {}
+  ~Holder() { let_go(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  ::testing::AssertionResult holding() {
+    if (wait_for([&] { return without_cr(child_.out()).starts_with("holding\n") || !child_.running(); }) &&
+        without_cr(child_.out()).starts_with("holding\n")) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the holder did not take the file: " << child_.out() << child_.err();
+  }
+  void let_go() {
+    if (!fs::exists(release_)) std::ofstream(release_) << "now\n";
+  }
+  ::testing::AssertionResult gone() {
+    if (child_.wait(patience) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the holder did not end well: " << child_.out() << child_.err();
+  }
+
+ private:
+  fs::path release_;
+  Child child_;
+};
+
+// How many scores of the 3 x 3 grid the file holds.
+std::size_t scores_3x3_in(const fs::path& file) { return lines_with(read_all(file), "[[scores_3x3]]").size(); }
+
+// Presses 1 to 8 of a fresh 3 x 3 grid, each once the one before has cleared,
+// and gives back where 9 is.
+std::optional<Rect> press_all_but_the_last(ThemeChoice theme, const std::function<Picture()>& look,
+                                           const std::function<void(const Rect&)>& press) {
+  const GridView three(theme, GridSize::Size3x3, {"DejaVu Sans", "DejaVu Serif", "Noto Sans CJK SC"});
+  std::optional<std::vector<Rect>> by_number;
+  if (!wait_for([&] { return (by_number = three.cells_by_number(look())).has_value(); })) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < by_number->size(); ++i) {
+    press((*by_number)[i]);
+    if (!wait_for([&] { return three.look(look(), (*by_number)[i]) == CellLook::Cleared; })) return std::nullopt;
+  }
+  return by_number->back();
+}
+
+const std::string failed_save = "❌ 保存失败";
+
+// A scanner or sync tool opens the file that has just changed, sharing reading
+// and writing but not its removal, which is what replacing it needs. The hold
+// begins before the last press. Let go after half a second, the save of the
+// completed game gets through by itself. Held past the save's own waits, the
+// score is owed, and closing the window writes it once the file is let go
+// within the close's own waits; held through those too, it is lost with a
+// line on standard error, and the file is as it was.
+TEST_F(WineE2E, AScoreCompletedWhileAnotherProgramHoldsTheFileIsSavedOnceItLetsGo) {
+  enum class LetGo { HalfASecondAfterThePress, OneSecondIntoTheClose, AfterTheClose };
+  for (const LetGo let_go : {LetGo::HalfASecondAfterThePress, LetGo::OneSecondIntoTheClose, LetGo::AfterTheClose}) {
+    SCOPED_TRACE(static_cast<int>(let_go));
+    fs::remove_all(config_dir());
+    fs::remove_all(work / "release-the-file");
+    UserConfig stored = windows_defaults();
+    stored.grid_size = GridSize::Size3x3;
+    stored.scores_3x3.push_back(Score{.duration = {.secs = 31, .nanos = 0}, .time = WallTime{std::chrono::hours(1)}});
+    store(stored);
+    const std::string stored_text = read_all(config_file());
+
+    auto game = start();
+    const auto window = wait_for_window(*game);
+    ASSERT_TRUE(window) << game->err();
+    const auto last = press_all_but_the_last(
+        stored.theme, [&] { return picture(*window); }, [&](const Rect& cell) { click(*window, cell); });
+    ASSERT_TRUE(last) << "the first eight cells were not played";
+    Holder holder(work, wine_environment(), config_file(), "read-write");
+    ASSERT_TRUE(holder.holding());
+    click(*window, *last);
+
+    if (let_go == LetGo::HalfASecondAfterThePress) {
+      std::this_thread::sleep_for(500ms);
+      ASSERT_EQ(read_all(config_file()), stored_text) << "the hold did not keep the save out";
+      holder.let_go();
+      ASSERT_TRUE(holder.gone());
+      EXPECT_TRUE(wait_for([&] { return scores_3x3_in(config_file()) == 2; }))
+          << "the save did not get through once the file was let go: " << game->err();
+      x->request_close(window->id);
+      EXPECT_EQ(game->wait(patience), 0) << game->err();
+      EXPECT_EQ(lines_with(game->err(), failed_save).size(), 0U) << game->err();
+    } else {
+      ASSERT_TRUE(wait_for([&] { return lines_with(game->err(), failed_save).size() == 1; }))
+          << "the held save was not reported: " << game->err();
+      ASSERT_EQ(read_all(config_file()), stored_text);
+      x->request_close(window->id);
+      if (let_go == LetGo::OneSecondIntoTheClose) {
+        std::this_thread::sleep_for(1s);
+        holder.let_go();
+      }
+      EXPECT_EQ(game->wait(patience), 0) << game->err();
+      holder.let_go();
+      ASSERT_TRUE(holder.gone());
+      if (let_go == LetGo::OneSecondIntoTheClose) {
+        EXPECT_EQ(scores_3x3_in(config_file()), 2U) << "the owed score was lost at closing";
+        EXPECT_EQ(lines_with(game->err(), failed_save).size(), 1U) << game->err();
+      } else {
+        EXPECT_EQ(read_all(config_file()), stored_text);
+        EXPECT_EQ(lines_with(game->err(), failed_save).size(), 2U) << "the lost score went unreported: " << game->err();
+      }
+    }
+    EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"config.toml", "config.toml.lock"}))
+        << "a temporary or backup file was left beside the configuration";
+  }
+}
+
+// Another program holds the file without sharing even its reading as the game
+// starts, and lets go half a second later: the game waits it out, reads the
+// whole history, shows no notice, renames nothing, and saves the next score
+// beside the old ones.
+TEST_F(WineE2E, AFileHeldWithoutReadSharingAtStartIsReadOnceLetGo) {
+  UserConfig stored = windows_defaults();
+  stored.grid_size = GridSize::Size3x3;
+  stored.scores_3x3.push_back(Score{.duration = {.secs = 31, .nanos = 0}, .time = WallTime{std::chrono::hours(1)}});
+  stored.scores_3x3.push_back(Score{.duration = {.secs = 45, .nanos = 0}, .time = WallTime{std::chrono::hours(2)}});
+  store(stored);
+  Holder holder(work, wine_environment(), config_file(), "none");
+  ASSERT_TRUE(holder.holding());
+
+  auto game = start();
+  // The game takes its lock beside the file right before it reads the file.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(config_dir() / "config.toml.lock") || !game->running(); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(x->windows_of(game->pid()).empty()) << "the window showed before the file could be read";
+  holder.let_go();
+  ASSERT_TRUE(holder.gone());
+
+  const auto window = wait_for_window(*game);
+  ASSERT_TRUE(window) << game->err();
+  const auto last = press_all_but_the_last(
+      stored.theme, [&] { return picture(*window); }, [&](const Rect& cell) { click(*window, cell); });
+  ASSERT_TRUE(last) << "the first eight cells were not played";
+  click(*window, *last);
+  EXPECT_TRUE(wait_for([&] { return scores_3x3_in(config_file()) == 3; }))
+      << "the history and the new score did not both reach the file: " << game->err();
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
+  EXPECT_EQ(without_cr(game->err()).find("无法读取"), std::string::npos) << game->err();
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"config.toml", "config.toml.lock"}));
+}
+
+// A second start on the same configuration hands over to the running copy and
+// ends at once without a window; a copy killed outright blocks no later start.
+TEST_F(WineE2E, ASecondStartHandsOverAndAKilledCopyBlocksNoStart) {
+  store(windows_defaults());
+  auto first = start();
+  const auto window = wait_for_window(*first);
+  ASSERT_TRUE(window) << first->err();
+
+  auto second = start();
+  EXPECT_EQ(second->wait(patience), 0) << second->err();
+  EXPECT_EQ(x->windows_made_by(second->pid()), 0);
+  const std::string said = without_cr(second->out());
+  EXPECT_NE(said.find("quorveen is already running"), std::string::npos) << said;
+  EXPECT_TRUE(first->running()) << "the running copy went away";
+
+  ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+  ASSERT_TRUE(wait_for([&] { return !first->running(); }));
+  auto next = start();
+  const auto next_window = wait_for_window(*next);
+  ASSERT_TRUE(next_window) << next->out() << next->err();
+  EXPECT_EQ(without_cr(next->out()).find("already running"), std::string::npos) << next->out();
+  x->request_close(next_window->id);
+  EXPECT_EQ(next->wait(patience), 0) << next->err();
 }
 
 }  // namespace
