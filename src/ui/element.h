@@ -1,10 +1,14 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -119,6 +123,26 @@ struct Sparkline {
 
 struct Element;
 
+// Exactly one value of a type that may still be incomplete where the box is
+// declared. Copies share the value, which nothing changes; a box moved from
+// keeps it, so there is no empty box.
+template <typename T>
+class Box {
+ public:
+  template <typename U>
+  requires(!std::same_as<std::remove_cvref_t<U>, Box>) Box(U&& value)
+      : value_(std::make_shared<const T>(std::forward<U>(value))) {}
+  Box(const Box&) = default;
+  Box& operator=(const Box&) = default;
+
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
+
+ private:
+  std::shared_ptr<const T> value_;
+};
+
 struct Row {
   int spacing = 0;
   Padding padding{};
@@ -144,7 +168,7 @@ struct Container {
   std::optional<int> width{};
   bool center_x = false;
   bool center_y = false;
-  std::vector<Element> child{};  // exactly one
+  Box<Element> child;
   friend bool operator==(const Container&, const Container&);
 };
 
