@@ -6,6 +6,9 @@
 #endif
 #include <windows.h>
 
+#include <time.h>
+
+#include "common/platform/platform.h"
 #include "common/platform/windows.h"
 
 namespace quorveen::windows {
@@ -81,3 +84,18 @@ Error system_error(unsigned long code) {
 }
 
 }  // namespace quorveen::windows
+
+namespace quorveen::platform {
+
+std::string path_text(const std::filesystem::path& path) { return windows::utf8_from_wide(path.native()); }
+
+std::optional<std::tm> local_time(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  if (localtime_s(&local, &seconds) != 0) {
+    return std::nullopt;
+  }
+  return local;
+}
+
+}  // namespace quorveen::platform

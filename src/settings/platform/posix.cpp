@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.h"
 #include "settings/platform/platform.h"
 #include "settings/platform/retry.h"
-#include "settings/utf8.h"
 
 namespace quorveen::platform {
 
