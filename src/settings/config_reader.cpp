@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/platform.h"
 #include "settings/config_fields.h"
 #include "settings/config_format.h"
 #include "settings/config_reader.h"

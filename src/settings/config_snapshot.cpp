@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/platform/platform.h"
 #include "common/utf8.h"
 #include "settings/platform/platform.h"
 

@@ -8,14 +8,10 @@ namespace {
 // the installed library folder alike.
 std::expected<const FfmpegEntry*, Error> load() {
   const auto self = platform::file_holding(reinterpret_cast<const void*>(&load));
-  if (!self) {
-    return std::unexpected(Error{"load FFmpeg module: cannot tell where the sound module is"});
-  }
+  if (!self) return std::unexpected(Error{"load FFmpeg module: cannot tell where the sound module is"});
   const auto entry = platform::module_entry<FfmpegEntry>(self->parent_path() / QUORVEEN_FFMPEG_MODULE_NAME,
                                                          ffmpeg_entry_symbol, ffmpeg_entry_version);
-  if (!entry) {
-    return std::unexpected(Error{"load FFmpeg module: " + entry.error().message});
-  }
+  if (!entry) return std::unexpected(Error{"load FFmpeg module: " + entry.error().message});
   return entry;
 }
 

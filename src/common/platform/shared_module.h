@@ -8,9 +8,8 @@
 #include "common/error.h"
 #include "common/platform/platform.h"
 
-// Loading the modules of this build at run time: shared_module_posix.cpp
-// (dlopen) implements it. The Windows build links the sound layer in and
-// needs none of this.
+// Loading the modules of this build at run time (dlopen). The Windows build
+// links the sound layer in and needs none of this.
 namespace quorveen::platform {
 
 // The address of the function `symbol` in the module at `file`. Every symbol
@@ -26,9 +25,7 @@ std::expected<void*, Error> module_function(const std::filesystem::path& file, c
 template <typename Entry>
 std::expected<const Entry*, Error> module_entry(const std::filesystem::path& file, const char* symbol, int version) {
   const auto function = module_function(file, symbol);
-  if (!function) {
-    return std::unexpected(function.error());
-  }
+  if (!function) return std::unexpected(function.error());
   const Entry* entry = std::bit_cast<const Entry* (*)()>(*function)();
   if (entry == nullptr || entry->version != version) {
     return std::unexpected(Error{path_text(file) + ": built for another version of the program"});
