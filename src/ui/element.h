@@ -1,6 +1,5 @@
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -123,16 +122,15 @@ struct Sparkline {
 
 struct Element;
 
-// Exactly one value of a type that may still be incomplete where the box is
-// declared. Copies share the value, which nothing changes; a box moved from
-// keeps it, so there is no empty box.
+// Exactly one value of a type still incomplete where the box is declared.
+// Copies share the value, which nothing changes; there is no empty box.
 template <typename T>
 class Box {
  public:
   template <typename U>
-  requires(!std::same_as<std::remove_cvref_t<U>, Box>) Box(U&& value)
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Box>) Box(U&& value)
       : value_(std::make_shared<const T>(std::forward<U>(value))) {}
-  Box(const Box&) = default;
+  Box(const Box&) = default;  // also for a move, which would leave the box empty
   Box& operator=(const Box&) = default;
 
   const T& operator*() const { return *value_; }
@@ -148,7 +146,7 @@ struct Row {
   Padding padding{};
   Align align = Align::Start;  // vertical placement of the children
   std::vector<Element> children{};
-  friend bool operator==(const Row&, const Row&);
+  friend bool operator==(const Row&, const Row&) = default;
 };
 
 struct Column {
@@ -158,7 +156,7 @@ struct Column {
   std::optional<int> width{};  // fixed width; otherwise as wide as the widest child
   bool fill_width = false;     // take the whole width offered
   std::vector<Element> children{};
-  friend bool operator==(const Column&, const Column&);
+  friend bool operator==(const Column&, const Column&) = default;
 };
 
 // One child with padding, an optional requested width (never wider than the room
@@ -169,24 +167,12 @@ struct Container {
   bool center_x = false;
   bool center_y = false;
   Box<Element> child;
-  friend bool operator==(const Container&, const Container&);
+  friend bool operator==(const Container&, const Container&) = default;
 };
 
 struct Element : std::variant<Text, Button, PickList, Image, Sparkline, Space, Row, Column, Container> {
   using variant::variant;
   friend bool operator==(const Element&, const Element&) = default;
 };
-
-inline bool operator==(const Row& a, const Row& b) {
-  return a.spacing == b.spacing && a.padding == b.padding && a.align == b.align && a.children == b.children;
-}
-inline bool operator==(const Column& a, const Column& b) {
-  return a.spacing == b.spacing && a.padding == b.padding && a.align == b.align && a.width == b.width &&
-         a.fill_width == b.fill_width && a.children == b.children;
-}
-inline bool operator==(const Container& a, const Container& b) {
-  return a.padding == b.padding && a.width == b.width && a.center_x == b.center_x && a.center_y == b.center_y &&
-         a.child == b.child;
-}
 
 }  // namespace quorveen::ui

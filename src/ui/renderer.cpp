@@ -95,21 +95,20 @@ Renderer::Renderer(QWidget* host, Dispatch dispatch) : host_(host), dispatch_(st
 }
 
 Renderer::~Renderer() {
-  if (!tree_.empty()) {
+  if (tree_) {
     destroy(root_);
   }
 }
 
 void Renderer::render(Element root, const ThemePalette& palette) {
   structure_changed_ = false;
-  if (tree_.empty()) {
+  if (!tree_) {
     root_ = create(root, palette);
     structure_changed_ = true;
   } else {
     reconcile(root_, root, palette);
   }
-  tree_.clear();
-  tree_.push_back(std::move(root));
+  tree_ = std::move(root);
   layout();
   // A child shown before it has a geometry first sizes itself to its hint
   // (QWidget::adjustSize), text measuring that the layout then overrides.
@@ -375,11 +374,11 @@ void Renderer::arrange(const Container& container, const Node& node, QRect box) 
 }
 
 void Renderer::layout() {
-  if (tree_.empty()) {
+  if (!tree_) {
     return;
   }
-  const QSize size = size_of(tree_.front(), root_, host_->size());
-  arrange(tree_.front(), root_, QRect({0, 0}, size));
+  const QSize size = size_of(*tree_, root_, host_->size());
+  arrange(*tree_, root_, QRect({0, 0}, size));
 }
 
 void Renderer::chain_focus(const Node& node, QWidget*& previous) const {
