@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "settings/config_format.h"
 #include "settings/config_reader.h"
-#include "settings/utf8.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/platform/platform.h"
 #include "common/version.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
@@ -14,21 +15,10 @@ namespace quorveen {
 namespace {
 
 std::string local_stamp(WallTime now) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
+  const std::tm local = platform::local_time(now).value_or(std::tm{});
   char text[32];
   const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   return {text, length};
-}
-
-std::string path_text(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return {text.begin(), text.end()};
 }
 
 }  // namespace
@@ -43,10 +33,12 @@ StartupSources system_startup_sources(std::ostream& report) {
 }
 
 std::expected<std::filesystem::path, Error> keep_aside(const std::filesystem::path& file, WallTime now) {
-  const std::string base = path_text(file.filename()) + ".broken-" + local_stamp(now);
+  const std::string stamp = ".broken-" + local_stamp(now);
   for (int n = 1; n <= 1000; ++n) {
-    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-    const auto target = file.parent_path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    const std::string suffix = n == 1 ? stamp : stamp + "-" + std::to_string(n);
+    // Added to the native name, which need not be valid Unicode.
+    auto target = file;
+    target += std::u8string(suffix.begin(), suffix.end());
     const auto moved = platform::move_if_free(file, target);
     if (!moved) {
       return std::unexpected(moved.error());
@@ -76,7 +68,7 @@ Startup startup_from(const std::expected<DataPaths, Error>& paths, const Startup
   auto config = sources.load(paths->config_file, paths->sound_dir);
   if (!config) {
     const std::string reason = config.error().message;
-    const std::string file = path_text(paths->config_file);
+    const std::string file = platform::path_text(paths->config_file);
     if (config.error().kind == LoadError::Kind::Unreadable) {
       // Not read is not broken: the file may hold every score, and it may
       // read well at the next start (another program held it, a permission
@@ -86,8 +78,8 @@ Startup startup_from(const std::expected<DataPaths, Error>& paths, const Startup
                         "请关闭占用它的程序或检查它的权限，然后重新启动。");
       saves_allowed = false;
     } else if (auto kept = keep_aside(paths->config_file, sources.now())) {
-      notices.push_back("❌ 配置文件 " + file + " 无法读取（" + reason + "），已原样保留为 " + path_text(*kept) +
-                        "。本次使用默认设置运行。");
+      notices.push_back("❌ 配置文件 " + file + " 无法读取（" + reason + "），已原样保留为 " +
+                        platform::path_text(*kept) + "。本次使用默认设置运行。");
     } else {
       notices.push_back("❌ 配置文件 " + file + " 无法读取（" + reason + "），也无法另存（" + kept.error().message +
                         "）。本次使用默认设置运行，成绩和设置都不会保存，以免覆盖该文件。");

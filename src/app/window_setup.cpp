@@ -25,8 +25,8 @@ std::optional<QImage> decode_icon(const QByteArray& png) {
   QImageReader reader(&buffer, "png");
   // The picture is a PNG, which Qt decodes itself. Left to detect the format,
   // the reader would first load every image-format plugin (GIF, ICO, JPEG
-  // and their libraries) to ask each whether it reads the bytes: about 3 ms
-  // before the first frame.
+  // and their libraries) to ask each whether it reads the bytes, all before
+  // the first frame.
   reader.setAutoDetectImageFormat(false);
   const QImage decoded = reader.read();
   if (decoded.isNull()) {

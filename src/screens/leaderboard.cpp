@@ -64,7 +64,7 @@ ui::Element leaderboard_dialog(const UserConfig& config, const ui::ThemePalette&
               ui::Button{.label = "关闭", .padding = ui::Padding::all(10), .width = 60, .on_press = CloseLeaderboard{}},
           },
   };
-  return ui::Container{.padding = ui::Padding::all(30), .width = 820, .child = {std::move(content)}};
+  return ui::Container{.padding = ui::Padding::all(30), .width = 820, .child = std::move(content)};
 }
 
 }  // namespace quorveen

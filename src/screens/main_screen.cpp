@@ -101,7 +101,7 @@ ui::Element main_screen(const AppState& state) {
                       .children = {plain_button("排行榜", ShowLeaderboard{}), plain_button("捐助", ShowDonation{})}},
           },
   };
-  return ui::Container{.center_x = true, .center_y = true, .child = {std::move(column)}};
+  return ui::Container{.center_x = true, .center_y = true, .child = std::move(column)};
 }
 
 }  // namespace quorveen

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <ctime>
 
+#include "common/platform/platform.h"
 #include "screens/seconds_text.h"
 
 namespace quorveen {
@@ -28,20 +28,13 @@ std::string tip_for(std::size_t game, const Score& score) {
 }  // namespace
 
 std::string local_date(WallTime time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-#ifdef _WIN32
-  if (localtime_s(&local, &seconds) != 0) {
+  const auto local = platform::local_time(time);
+  if (!local) {
     return {};
   }
-#else
-  if (localtime_r(&seconds, &local) == nullptr) {
-    return {};
-  }
-#endif
   char text[32];
   const int written =
-      std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday);
   return written > 0 ? std::string(text, static_cast<std::size_t>(written)) : std::string{};
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/platform/platform.h"
 #include "settings/config_fields.h"
 #include "settings/platform/platform.h"
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/platform.h"
 #include "settings/config_fields.h"
 #include "settings/config_format.h"
 #include "settings/config_reader.h"
@@ -315,10 +316,10 @@ Read<UserConfig> read_config(const toml::table& root) {
 
 // Reading a long history in pieces.
 //
-// Parsed as one document, every score costs toml++ about 1.5 KB of nodes,
-// so 100,000 scores build a tree of some 145 MB that outgrows every cache,
-// and freeing it makes the allocator sweep all of it again; the time per
-// score then grows with the history. The file we write is mostly sections
+// Parsed as one document, every score costs toml++ a table of nodes, so a
+// long history builds a tree that outgrows every cache, and freeing it makes
+// the allocator sweep all of it again; the time per score then grows with
+// the history. The file we write is mostly sections
 // that each begin with a line "[[scores_NxN]]", so the text is cut before
 // such lines into parts of a few dozen scores, and toml++ parses each part
 // on its own: memory stays hot and the time per score stays flat.

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "common/platform/platform.h"
+#include "common/utf8.h"
 #include "settings/platform/platform.h"
-#include "settings/utf8.h"
 
 // Compiled into this file alone: nothing else hashes, and no shared object
 // is mapped for it before the first frame.

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
+#include "common/utf8.h"
 #include "settings/config_format.h"
 #include "settings/config_snapshot.h"
 #include "settings/platform/platform.h"
-#include "settings/utf8.h"
 
 namespace quorveen {
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "common/platform/platform.h"
 #include "common/version.h"
 #include "settings/platform/platform.h"
 

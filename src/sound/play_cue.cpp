@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/platform/platform.h"
 #include "sound/byte_source.h"
 #include "sound/decoder.h"
 #include "sound/output_stream.h"
@@ -15,13 +16,8 @@
 namespace quorveen {
 namespace {
 
-std::string display(const std::filesystem::path& file) {
-  const auto text = file.u8string();
-  return "\"" + std::string(text.begin(), text.end()) + "\"";
-}
-
 Error about_file(const std::string& action, const std::filesystem::path& file, const Error& cause) {
-  return Error{action + " " + display(file) + ": " + cause.message};
+  return Error{action + " \"" + platform::path_text(file) + "\": " + cause.message};
 }
 
 // One write per line, so the lines of cues failing at the same moment do not interleave.
@@ -84,7 +80,7 @@ std::expected<void, Error> play_cue(const std::filesystem::path& file, std::ostr
     return reported_exception(diagnostics, [&] { return about_file("play sound file", file, Error{error.what()}); });
   } catch (...) {
     return reported_exception(diagnostics,
-                              [&] { return Error{"play sound file " + display(file) + ": unexpected failure"}; });
+                              [&] { return about_file("play sound file", file, Error{"unexpected failure"}); });
   }
 }
 

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -119,12 +122,31 @@ struct Sparkline {
 
 struct Element;
 
+// Exactly one value of a type still incomplete where the box is declared.
+// Copies share the value, which nothing changes; there is no empty box.
+template <typename T>
+class Box {
+ public:
+  template <typename U>
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Box>) Box(U&& value)
+      : value_(std::make_shared<const T>(std::forward<U>(value))) {}
+  Box(const Box&) = default;  // also for a move, which would leave the box empty
+  Box& operator=(const Box&) = default;
+
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
+
+ private:
+  std::shared_ptr<const T> value_;
+};
+
 struct Row {
   int spacing = 0;
   Padding padding{};
   Align align = Align::Start;  // vertical placement of the children
   std::vector<Element> children{};
-  friend bool operator==(const Row&, const Row&);
+  friend bool operator==(const Row&, const Row&) = default;
 };
 
 struct Column {
@@ -134,7 +156,7 @@ struct Column {
   std::optional<int> width{};  // fixed width; otherwise as wide as the widest child
   bool fill_width = false;     // take the whole width offered
   std::vector<Element> children{};
-  friend bool operator==(const Column&, const Column&);
+  friend bool operator==(const Column&, const Column&) = default;
 };
 
 // One child with padding, an optional requested width (never wider than the room
@@ -144,25 +166,13 @@ struct Container {
   std::optional<int> width{};
   bool center_x = false;
   bool center_y = false;
-  std::vector<Element> child{};  // exactly one
-  friend bool operator==(const Container&, const Container&);
+  Box<Element> child;
+  friend bool operator==(const Container&, const Container&) = default;
 };
 
 struct Element : std::variant<Text, Button, PickList, Image, Sparkline, Space, Row, Column, Container> {
   using variant::variant;
   friend bool operator==(const Element&, const Element&) = default;
 };
-
-inline bool operator==(const Row& a, const Row& b) {
-  return a.spacing == b.spacing && a.padding == b.padding && a.align == b.align && a.children == b.children;
-}
-inline bool operator==(const Column& a, const Column& b) {
-  return a.spacing == b.spacing && a.padding == b.padding && a.align == b.align && a.width == b.width &&
-         a.fill_width == b.fill_width && a.children == b.children;
-}
-inline bool operator==(const Container& a, const Container& b) {
-  return a.padding == b.padding && a.width == b.width && a.center_x == b.center_x && a.center_y == b.center_y &&
-         a.child == b.child;
-}
 
 }  // namespace quorveen::ui

@@ -22,21 +22,13 @@ std::map<std::filesystem::path, CachedPicture>& picture_cache() {
   return cache;
 }
 
-QString to_qstring(const std::filesystem::path& file) {
-#ifdef _WIN32
-  return QString::fromStdWString(file.native());
-#else
-  return QString::fromLocal8Bit(file.native().c_str());
-#endif
-}
-
 }  // namespace
 
 // Asked through Qt, which reaches a file past MAX_PATH on Windows; the C
 // runtime behind std::filesystem there does not.
 QImage load_picture(const std::filesystem::path& file) {
   auto& cache = picture_cache();
-  const QFileInfo info(to_qstring(file));
+  const QFileInfo info(file);
   if (!info.isFile()) {
     cache.erase(file);
     return {};

@@ -59,7 +59,7 @@ std::span<const Element> children_of(const Element& element) {
   return std::visit(overloaded{
                         [](const Row& row) { return Children(row.children); },
                         [](const Column& column) { return Children(column.children); },
-                        [](const Container& container) { return Children(container.child); },
+                        [](const Container& container) { return Children(&*container.child, 1); },
                         [](const Text&) { return Children(); },
                         [](const Button&) { return Children(); },
                         [](const PickList&) { return Children(); },
@@ -95,21 +95,20 @@ Renderer::Renderer(QWidget* host, Dispatch dispatch) : host_(host), dispatch_(st
 }
 
 Renderer::~Renderer() {
-  if (!tree_.empty()) {
+  if (tree_) {
     destroy(root_);
   }
 }
 
 void Renderer::render(Element root, const ThemePalette& palette) {
   structure_changed_ = false;
-  if (tree_.empty()) {
+  if (!tree_) {
     root_ = create(root, palette);
     structure_changed_ = true;
   } else {
     reconcile(root_, root, palette);
   }
-  tree_.clear();
-  tree_.push_back(std::move(root));
+  tree_ = std::move(root);
   layout();
   // A child shown before it has a geometry first sizes itself to its hint
   // (QWidget::adjustSize), text measuring that the layout then overrides.
@@ -325,11 +324,8 @@ QSize Renderer::size_of(const Line& line, const Node& node, QSize room) const {
 QSize Renderer::size_of(const Container& container, const Node& node, QSize room) const {
   const Padding p = container.padding;
   const int outer = container.width ? std::min(*container.width, room.width()) : room.width();
-  QSize child{};
-  if (!container.child.empty()) {
-    child = size_of(container.child.front(), node.children.front(),
-                    {outer - p.left - p.right, room.height() - p.top - p.bottom});
-  }
+  const QSize child =
+      size_of(*container.child, node.children.front(), {outer - p.left - p.right, room.height() - p.top - p.bottom});
   const int width = container.width || container.center_x ? outer : child.width() + p.left + p.right;
   const int height = container.center_y ? room.height() : child.height() + p.top + p.bottom;
   return {width, height};
@@ -370,22 +366,19 @@ void Renderer::arrange(const Line& line, const Node& node, QRect box) {
 }
 
 void Renderer::arrange(const Container& container, const Node& node, QRect box) {
-  if (container.child.empty()) {
-    return;
-  }
   const QRect content = inside(box, container.padding);
-  const QSize s = size_of(container.child.front(), node.children.front(), content.size());
+  const QSize s = size_of(*container.child, node.children.front(), content.size());
   const int x = place(container.center_x ? Align::Center : Align::Start, content.left(), content.width(), s.width());
   const int y = place(container.center_y ? Align::Center : Align::Start, content.top(), content.height(), s.height());
-  arrange(container.child.front(), node.children.front(), QRect({x, y}, s));
+  arrange(*container.child, node.children.front(), QRect({x, y}, s));
 }
 
 void Renderer::layout() {
-  if (tree_.empty()) {
+  if (!tree_) {
     return;
   }
-  const QSize size = size_of(tree_.front(), root_, host_->size());
-  arrange(tree_.front(), root_, QRect({0, 0}, size));
+  const QSize size = size_of(*tree_, root_, host_->size());
+  arrange(*tree_, root_, QRect({0, 0}, size));
 }
 
 void Renderer::chain_focus(const Node& node, QWidget*& previous) const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,7 +71,7 @@ class Renderer : public QObject {
 
   QWidget* host_;
   Dispatch dispatch_;
-  std::vector<Element> tree_{};  // the last rendered tree; empty before the first render
+  std::optional<Element> tree_{};  // the last rendered tree; none before the first render
   Node root_{};
   bool structure_changed_ = false;
   // Widgets made in this render, shown once the layout has placed them.

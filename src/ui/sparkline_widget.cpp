@@ -15,9 +15,9 @@ namespace quorveen::ui {
 namespace {
 
 // Lines one pixel wide take the painter's fast path; a wider pen goes through
-// the general stroker, which on a dense zigzag of a long history costs several
-// milliseconds per chart. The history's line is made thicker than the best's
-// by drawing it twice, half a pixel apart.
+// the general stroker, which is slow on the dense zigzag of a long history.
+// The history's line is made thicker than the best's by drawing it twice,
+// half a pixel apart.
 constexpr double thin = 1.0;
 constexpr double thickening = 0.5;
 constexpr double dot_radius = 2.5;

@@ -140,25 +140,30 @@ TEST_P(SoundStackBroken, EveryCueFailsSilentlyAfterOneLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, SoundStackBroken,
-                         ::testing::Values(BrokenModule{"Missing",
-                                                        [](const fs::path& dir) { return dir / "quorveen-sound.so"; },
-                                                        "not found"},
-                                           BrokenModule{"NotALibrary",
-                                                        [](const fs::path& dir) {
-                                                          std::ofstream(dir / "quorveen-sound.so") << "RIFF, not ELF\n";
-                                                          return dir / "quorveen-sound.so";
-                                                        },
-                                                        "quorveen-sound.so"},
-                                           // A real shared library, but not ours: no entry to find.
-                                           BrokenModule{"WithoutTheEntry",
-                                                        [](const fs::path& dir) {
-                                                          fs::copy_file(QUORVEEN_FOREIGN_LIBRARY,
-                                                                        dir / "quorveen-sound.so");
-                                                          return dir / "quorveen-sound.so";
-                                                        },
-                                                        "quorveen_sound_entry"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modules, SoundStackBroken,
+    ::testing::Values(BrokenModule{"Missing", [](const fs::path& dir) { return dir / "quorveen-sound.so"; },
+                                   "not found"},
+                      BrokenModule{"NotALibrary",
+                                   [](const fs::path& dir) {
+                                     std::ofstream(dir / "quorveen-sound.so") << "RIFF, not ELF\n";
+                                     return dir / "quorveen-sound.so";
+                                   },
+                                   "quorveen-sound.so"},
+                      // A real shared library, but not ours: no entry to find.
+                      BrokenModule{"WithoutTheEntry",
+                                   [](const fs::path& dir) {
+                                     fs::copy_file(QUORVEEN_FOREIGN_LIBRARY, dir / "quorveen-sound.so");
+                                     return dir / "quorveen-sound.so";
+                                   },
+                                   "quorveen_sound_entry"},
+                      BrokenModule{"FromAnotherBuild",
+                                   [](const fs::path& dir) {
+                                     fs::copy_file(QUORVEEN_OTHER_BUILD_MODULE, dir / "quorveen-sound.so");
+                                     return dir / "quorveen-sound.so";
+                                   },
+                                   "quorveen-sound.so: built for another version"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Cues in other formats than WAV load FFmpeg's module beside the sound module,
 // and only then. Each test plays from its own copy of the modules, so what one

@@ -26,9 +26,7 @@ void collect(const ui::Element& element, std::vector<const T*>& found) {
           }
         }
         if constexpr (std::is_same_v<Node, ui::Container>) {
-          for (const ui::Element& child : node.child) {
-            collect(child, found);
-          }
+          collect(*node.child, found);
         }
       },
       static_cast<const ui::Element::variant&>(element));

@@ -21,9 +21,7 @@ ui::Element leaderboard_dialog(const UserConfig& config) {
   return quorveen::leaderboard_dialog(config, theme_palette(ThemeChoice::KanagawaDragon));
 }
 
-const ui::Column& content_of(const ui::Element& dialog) {
-  return as<ui::Column>(as<ui::Container>(dialog).child.at(0));
-}
+const ui::Column& content_of(const ui::Element& dialog) { return as<ui::Column>(*as<ui::Container>(dialog).child); }
 
 const ui::Row& table_of(const ui::Element& dialog) { return as<ui::Row>(content_of(dialog).children.at(1)); }
 

@@ -22,7 +22,7 @@ const ui::Column& main_column(const ui::Element& screen) {
   const auto& centred = as<ui::Container>(screen);
   EXPECT_TRUE(centred.center_x);
   EXPECT_TRUE(centred.center_y);
-  return as<ui::Column>(centred.child.at(0));
+  return as<ui::Column>(*centred.child);
 }
 
 const ui::Column& grid_of(const ui::Element& screen) { return as<ui::Column>(main_column(screen).children.at(2)); }

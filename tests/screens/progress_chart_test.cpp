@@ -246,7 +246,7 @@ TEST_F(ProgressChart, SitsUnderTheTopThreeRowsAndNothingElseMoves) {
     scores_for(config, size) = ranked({played(9, 1s), played(8, 2s), played(7, 3s), played(6, 4s)});
   }
   const ui::Element dialog = leaderboard_dialog(config, theme_palette(ThemeChoice::Ferra));
-  const auto& content = as<ui::Column>(as<ui::Container>(dialog).child.at(0));
+  const auto& content = as<ui::Column>(*as<ui::Container>(dialog).child);
   ASSERT_EQ(content.children.size(), 5U);
   EXPECT_EQ(as<ui::Text>(content.children[0]).content, "🏆 前三名排行榜");
   EXPECT_TRUE(as<ui::Text>(content.children[2]).content.starts_with("邮箱："));

@@ -55,7 +55,7 @@ Element grid(int side, int next, bool enabled = true, int edge = 65) {
   return column;
 }
 
-Element centred(Element child) { return Container{.center_x = true, .center_y = true, .child = {std::move(child)}}; }
+Element centred(Element child) { return Container{.center_x = true, .center_y = true, .child = std::move(child)}; }
 
 PickList themes(std::size_t selected) {
   PickList list{.selected = selected, .padding = Padding::symmetric(5, 10)};
@@ -130,7 +130,7 @@ TEST(RendererLayout, PlacesChildrenByTheirRules) {
        Container{.padding = Padding::all(30),
                  .width = 820,
                  .center_x = true,
-                 .child = {Column{.children = {fixed(445, 10, "a")}}}},
+                 .child = Column{.children = {fixed(445, 10, "a")}}},
        "a",
        {28, 30, 445, 10}},
       {"a full-width band of zero height puts the next child one spacing below the top, centred",

@@ -15,8 +15,8 @@ QStringList fallback_font_families();
 
 // Starts, on a thread of its own, the system's font set-up that the toolkit's
 // first font lookup would otherwise do on the window's thread: on Linux,
-// fontconfig reading its configuration and caches, about 8 ms, done while the
-// toolkit connects to the display. Join the thread before that first lookup,
+// fontconfig reading its configuration and caches, done while the toolkit
+// connects to the display. Join the thread before that first lookup,
 // which then finds the set-up made. An empty thread where there is nothing to
 // start.
 std::jthread start_font_setup();

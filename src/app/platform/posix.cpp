@@ -7,12 +7,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/platform/desktop.h"
-
-#if !defined(__APPLE__)
 #include <fontconfig/fontconfig.h>
 #include <xcb/xcb.h>
-#endif
+
+#include "app/platform/desktop.h"
 
 namespace quorveen::platform {
 
@@ -21,22 +19,15 @@ namespace quorveen::platform {
 QStringList fallback_font_families() { return {"Noto Sans CJK SC", "Noto Color Emoji"}; }
 
 std::jthread start_font_setup() {
-#if defined(__APPLE__)
-  return {};
-#else
   try {
     // The default configuration, the one Qt's font database takes.
     return std::jthread([] { (void)FcInit(); });
   } catch (const std::system_error&) {
     return {};  // no thread: Qt does the set-up itself, as it would anyway
   }
-#endif
 }
 
 std::optional<std::string> display_problem() {
-#if defined(__APPLE__)
-  return std::nullopt;
-#else
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   if (!platform.isEmpty() && !platform.startsWith("xcb")) {
     return std::nullopt;  // a platform chosen on purpose (offscreen, wayland) brings its own display
@@ -55,10 +46,8 @@ std::optional<std::string> display_problem() {
     return "could not connect to display " + display.toStdString();
   }
   return std::nullopt;
-#endif
 }
 
-#if !defined(__APPLE__)
 namespace {
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
@@ -84,7 +73,6 @@ bool window_manager_activates(xcb_connection_t* connection, xcb_window_t root, x
 }
 
 }  // namespace
-#endif
 
 // Qt's own request carries the time of the last X event the program saw, and
 // a window manager's focus-stealing prevention, or the X server itself when
@@ -94,7 +82,6 @@ bool window_manager_activates(xcb_connection_t* connection, xcb_window_t root, x
 // user's explicit request; without one the focus is set outright.
 void activate_for_user(QWidget* window) {
   window->activateWindow();
-#if !defined(__APPLE__)
   const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr) {
     return;  // another platform, whose own request stands
@@ -117,7 +104,6 @@ void activate_for_user(QWidget* window) {
     xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
   }
   xcb_flush(connection);
-#endif
 }
 
 // A POSIX process always has its three streams, whoever started it.

@@ -6,6 +6,9 @@
 #endif
 #include <windows.h>
 
+#include <time.h>
+
+#include "common/platform/platform.h"
 #include "common/platform/windows.h"
 
 namespace quorveen::windows {
@@ -47,17 +50,17 @@ std::wstring long_path(const std::filesystem::path& path) {
   return full;
 }
 
-std::string utf8_from_wide(std::wstring_view wide, unsigned long flags) {
+std::string utf8_from_wide(std::wstring_view wide) {
   if (wide.empty()) {
     return {};
   }
   const int size =
-      WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   if (size <= 0) {
     return {};
   }
   std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
   return text;
 }
 
@@ -81,3 +84,30 @@ Error system_error(unsigned long code) {
 }
 
 }  // namespace quorveen::windows
+
+namespace quorveen::platform {
+
+std::string path_text(const std::filesystem::path& path) { return windows::utf8_from_wide(path.native()); }
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  }
+  return std::filesystem::path(wide);
+}
+
+std::optional<std::tm> local_time(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  if (localtime_s(&local, &seconds) != 0) {
+    return std::nullopt;
+  }
+  return local;
+}
+
+}  // namespace quorveen::platform

@@ -18,9 +18,8 @@ namespace quorveen::windows {
 // as it is.
 std::wstring long_path(const std::filesystem::path& path);
 
-// Wide text as UTF-8. `flags` go to WideCharToMultiByte; with
-// WC_ERR_INVALID_CHARS a lone surrogate gives empty text.
-std::string utf8_from_wide(std::wstring_view wide, unsigned long flags = 0);
+// Wide text as UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf8_from_wide(std::wstring_view wide);
 
 // The system's own message for an error code, as UTF-8.
 Error system_error(unsigned long code);

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,12 +55,6 @@ std::expected<void, Error> replace_file(const std::filesystem::path& path, std::
 // Gives `from` the name `to`, unless that name is taken: then false, and
 // nothing is moved or replaced. A link is moved itself, not its target.
 std::expected<bool, Error> move_if_free(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// A path's text as UTF-8, or nothing when the native name is not valid Unicode.
-std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
-
-// A path from UTF-8 text; never goes through a narrow code page.
-std::filesystem::path path_from_utf8(std::string_view text);
 
 // The program's folder for files it can always make again, created when
 // missing: "quorveen" in the local application-data folder on Windows, in the

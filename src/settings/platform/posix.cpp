@@ -12,7 +12,6 @@
 
 #include "settings/platform/platform.h"
 #include "settings/platform/retry.h"
-#include "settings/utf8.h"
 
 namespace quorveen::platform {
 
@@ -356,15 +355,6 @@ std::expected<bool, Error> move_if_free(const fs::path& from, const fs::path& to
   }
   return true;
 }
-
-std::optional<std::string> path_to_utf8(const fs::path& path) {
-  if (!is_valid_utf8(path.native())) {
-    return std::nullopt;
-  }
-  return path.native();
-}
-
-fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
 
 std::expected<fs::path, Error> cache_folder() {
   fs::path folder;

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "common/platform/platform.h"
 #include "common/platform/windows.h"
 #include "settings/platform/platform.h"
 #include "settings/platform/replace_step.h"
@@ -25,7 +26,6 @@ namespace quorveen::platform {
 namespace fs = std::filesystem;
 using windows::long_path;
 using windows::system_error;
-using windows::utf8_from_wide;
 
 namespace {
 
@@ -187,8 +187,6 @@ fs::path name_beside(const fs::path& target, std::wstring_view prefix, std::wstr
   return target.parent_path() / (std::wstring(prefix) + target.filename().native() + std::wstring(kind) +
                                  std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++));
 }
-
-std::string path_text(const fs::path& path) { return utf8_from_wide(path.native()); }
 
 // A temporary file beside the target, deleted again unless it took the
 // target's place or holds the only copy of the new content.
@@ -422,31 +420,6 @@ std::expected<bool, Error> move_if_free(const fs::path& from, const fs::path& to
 }
 
 void set_replace_step_for_tests(ReplaceStep step) { replace_step_in_tests.store(step); }
-
-std::optional<std::string> path_to_utf8(const fs::path& path) {
-  const std::wstring& native = path.native();
-  if (native.empty()) {
-    return std::string();
-  }
-  // A lone surrogate cannot be written as UTF-8; the flag makes the call fail on one.
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, native.data(), static_cast<int>(native.size()), nullptr, 0,
-                          nullptr, nullptr) <= 0) {
-    return std::nullopt;
-  }
-  return utf8_from_wide(native, WC_ERR_INVALID_CHARS);
-}
-
-fs::path path_from_utf8(std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  }
-  return fs::path(wide);
-}
 
 std::expected<fs::path, Error> cache_folder() {
   const auto local = known_folder(FOLDERID_LocalAppData);

@@ -1,6 +1,5 @@
 #include "ui/platform/frame_hint.h"
 
-#if defined(QUORVEEN_HAVE_XCB)
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 #include <QGuiApplication>
@@ -8,11 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#endif
 
 namespace quorveen::ui::platform {
-
-#if defined(QUORVEEN_HAVE_XCB)
 
 // X11 has no title bar of its own: the window manager reads the GTK theme
 // variant hint from the window.
@@ -40,11 +36,5 @@ bool send_frame_hint(QWidget* window, bool dark) {
   xcb_flush(connection);
   return true;
 }
-
-#else
-
-bool send_frame_hint(QWidget* /*window*/, bool /*dark*/) { return false; }
-
-#endif
 
 }  // namespace quorveen::ui::platform

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/platform/shared_module.h"
+#include "common/platform/shared_module.h"
 
 namespace quorveen::platform {
 
@@ -18,18 +18,13 @@ Error last_loader_error(const char* fallback) {
 
 }  // namespace
 
-std::expected<SharedModule, Error> SharedModule::open(const std::filesystem::path& file) {
+std::expected<void*, Error> module_function(const std::filesystem::path& file, const char* symbol) {
   ::dlerror();
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     return std::unexpected(last_loader_error("cannot load the module"));
   }
-  return SharedModule(handle);
-}
-
-std::expected<void*, Error> SharedModule::symbol(const char* name) const {
-  ::dlerror();
-  void* address = ::dlsym(handle_, name);
+  void* address = ::dlsym(handle, symbol);
   if (address == nullptr) {
     return std::unexpected(last_loader_error("symbol not found"));
   }
@@ -43,6 +38,14 @@ std::expected<std::filesystem::path, Error> program_file() {
     return std::unexpected(Error{error.message()});
   }
   return file;
+}
+
+std::optional<std::filesystem::path> file_holding(const void* address) {
+  ::Dl_info found{};
+  if (::dladdr(address, &found) == 0 || found.dli_fname == nullptr) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(found.dli_fname);
 }
 
 }  // namespace quorveen::platform
