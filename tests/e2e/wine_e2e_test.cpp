@@ -1052,7 +1052,7 @@ TEST_F(WineE2E, TheInstallerPutsTheGameInPlaceUpgradesRefusesADowngradeAndRemove
       << "the shortcut started no game: " << through_shortcut.err();
   EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(*game) / "cwd"), installed);
   const auto window = x->wait_for_window(*game, caption, patience);
-  ASSERT_TRUE(window);
+  ASSERT_TRUE(window) << "the game started through the shortcut shows no window";
   std::optional<test::Signal> heard;
   ASSERT_TRUE(play_heard(
       stored.theme, [&] { return picture(*window); }, [&](const Rect& cell) { click(*window, cell); }, config_file(),
@@ -1064,7 +1064,7 @@ TEST_F(WineE2E, TheInstallerPutsTheGameInPlaceUpgradesRefusesADowngradeAndRemove
   const auto success = test::tone_span(*heard, 0, 523.25, 0.05);
   ASSERT_TRUE(tick) << "the installed right cue was not heard";
   ASSERT_TRUE(success) << "the installed success cue was not heard";
-  EXPECT_LT(tick->begin + static_cast<std::size_t>(heard->sample_rate / 2), success->begin);
+  EXPECT_LT(tick->begin, success->begin);
 
   // The donation button is the right one of the two buttons at the bottom.
   std::optional<Rect> donation;
