@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +20,9 @@
 
 #include <signal.h>
 #include <unistd.h>
+
+#include <QImage>
+#include <QString>
 
 #include "screens/main_screen.h"
 #include "screens/theme.h"
@@ -123,11 +127,21 @@ class WineE2E : public ::testing::Test {
     };
   }
 
-  static bool run_wine_tool(const std::vector<std::string>& command, std::chrono::seconds limit) {
+  // A wine tool's exit status (nothing when it did not end in time) and what it printed.
+  struct ToolRun {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+  };
+  static ToolRun wine_tool(const std::vector<std::string>& command, std::chrono::seconds limit) {
     Child tool("/usr/bin/env", scratch / "boot", wine_environment(), std::nullopt, command);
     const auto status = tool.wait(limit);
-    if (status != 0) std::cerr << command[0] << " " << command[1] << ": " << tool.err() << '\n';
-    return status == 0;
+    return {status, without_cr(tool.out()), tool.err()};
+  }
+  static bool run_wine_tool(const std::vector<std::string>& command, std::chrono::seconds limit) {
+    const auto run = wine_tool(command, limit);
+    if (run.status != 0) std::cerr << command[0] << " " << command[1] << ": " << run.err << '\n';
+    return run.status == 0;
   }
 
   void SetUp() override {
@@ -1071,6 +1085,223 @@ TEST_F(WineE2E, ASecondStartHandsOverAndAKilledCopyBlocksNoStart) {
   EXPECT_EQ(without_cr(next->out()).find("already running"), std::string::npos) << next->out();
   x->request_close(next_window->id);
   EXPECT_EQ(next->wait(patience), 0) << next->err();
+}
+
+// The keys of a `reg query /s` listing whose value `value_name` is `value`:
+// one map per key, its values by name.
+std::vector<std::map<std::string, std::string>> registry_keys_with(const std::string& listing,
+                                                                   const std::string& value_name,
+                                                                   const std::string& value) {
+  std::vector<std::map<std::string, std::string>> keys;
+  static const std::regex value_line(R"(^    (.+?)    REG_[A-Z_]+(?:    (.*))?$)");
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (line.starts_with("HKEY_")) {
+      keys.push_back({{"", line}});
+    } else if (!keys.empty() && std::regex_match(line, m, value_line)) {
+      keys.back()[m[1]] = m[2];
+    }
+  }
+  std::erase_if(keys, [&](const auto& values) {
+    const auto found = values.find(value_name);
+    return found == values.end() || found->second != value;
+  });
+  return keys;
+}
+
+// Every place in `screen` that shows exactly the pixels of `part`.
+std::vector<Rect> places_of(const Picture& screen, const Picture& part) {
+  std::vector<Rect> places;
+  for (int y = 0; y + part.height <= screen.height; ++y) {
+    for (int x = 0; x + part.width <= screen.width; ++x) {
+      bool same = true;
+      for (int py = 0; py < part.height && same; ++py) {
+        for (int px = 0; px < part.width && same; ++px) same = screen.at(x + px, y + py) == part.at(px, py);
+      }
+      if (same) places.push_back({x, y, part.width, part.height});
+    }
+  }
+  return places;
+}
+
+// Whether the process is there and not merely waiting to be reaped.
+bool process_running(pid_t pid) {
+  const std::string stat = read_all(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto state = stat.rfind(')');
+  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+std::optional<Picture> read_picture(const fs::path& file) {
+  const QImage image = QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+  if (image.isNull()) return std::nullopt;
+  Picture picture{image.width(), image.height(), {}};
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) picture.pixels.push_back(image.pixel(x, y) & 0xffffffU);
+  }
+  return picture;
+}
+
+// The Linux process of a program running under this suite's wine prefix, found
+// by the Windows command line wine gives it; for a program that wine started
+// on its own, such as one started through a shortcut.
+std::optional<pid_t> wine_process(const std::string& windows_program, const fs::path& prefix) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (!read_all(entry.path() / "cmdline").starts_with(windows_program + '\0')) continue;
+    if (read_all(entry.path() / "environ").find("WINEPREFIX=" + prefix.string() + '\0') == std::string::npos) continue;
+    return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
+// The installer, as a player on Windows meets it. Installed silently, it puts
+// the game, image\ and sound\ into Program Files and a shortcut into the Start
+// menu, and lists the game once among the installed programs. Started from
+// another folder through that shortcut, the game runs in its install folder: a
+// whole game played with the pointer sounds the installed right cue, and the
+// donation dialog shows both installed pictures. An installer of the same
+// files with a higher version replaces it; the older one is then refused; and
+// removing the game takes the program and the shortcut and leaves the scores.
+TEST_F(WineE2E, TheInstallerPutsTheGameInPlaceUpgradesRefusesADowngradeAndRemovesItKeepingTheScores) {
+  const fs::path msi = QUORVEEN_WINDOWS_MSI;
+  if (msi.empty()) GTEST_SKIP() << "no installer was given to the tests";
+  const fs::path drive_c = scratch / "prefix" / "drive_c";
+  const fs::path installed = drive_c / "Program Files" / "Quorveen";
+  const std::string installed_text = R"(C:\Program Files\Quorveen)";
+  const std::string uninstall_key = R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall)";
+  const auto listed = [&] {
+    return registry_keys_with(wine_tool({"wine", "reg", "query", uninstall_key, "/s"}, 60s).out, "DisplayName",
+                              "Quorveen");
+  };
+  // Per machine, the shortcut belongs in the common Start menu; wine's
+  // Windows Installer puts it into the user's.
+  const std::vector<fs::path> start_menus{drive_c / "ProgramData/Microsoft/Windows/Start Menu/Programs",
+                                          roaming() / "Microsoft/Windows/Start Menu/Programs"};
+  const auto shortcuts = [&] {
+    std::vector<fs::path> found;
+    for (const auto& menu : start_menus) {
+      if (fs::exists(menu / "Quorveen.lnk")) found.push_back(menu / "Quorveen.lnk");
+    }
+    return found;
+  };
+  const auto msiexec = [&](const std::string& action, const fs::path& package) {
+    return wine_tool({"wine", "msiexec", action, windows_path(package), "/qn"}, 300s).status;
+  };
+
+  ASSERT_EQ(msiexec("/i", msi), 0);
+  for (const char* file :
+       {"quorveen.exe", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "image/z.png", "image/f.png", "sound/right_sound.wav",
+        "sound/wrong_sound.wav", "sound/failed_sound.wav", "sound/success_sound.wav"}) {
+    EXPECT_TRUE(fs::is_regular_file(installed / file)) << file << " is not installed";
+  }
+  auto entries = listed();
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0]["DisplayVersion"], "1.0.2");
+  EXPECT_EQ(entries[0]["Publisher"], "The Quorveen developers");
+  EXPECT_EQ(entries[0]["InstallLocation"], installed_text + "\\");
+  // "Apps & features" shows the icon that Windows Installer keeps with the
+  // product's registration.
+  const auto products = wine_tool({"wine", "reg", "query", R"(HKLM\Software\Classes\Installer\Products)", "/s"}, 60s);
+  const auto registered = registry_keys_with(products.out, "ProductName", "Quorveen");
+  ASSERT_EQ(registered.size(), 1U) << products.out;
+  const std::string icon = registered[0].at("ProductIcon");
+  ASSERT_TRUE(icon.starts_with(R"(C:\)")) << icon;
+  std::string icon_file = icon.substr(3);
+  std::ranges::replace(icon_file, '\\', '/');
+  EXPECT_EQ(read_all(drive_c / icon_file).substr(0, 4), std::string("\0\0\1\0", 4)) << icon << " is no icon";
+  ASSERT_EQ(shortcuts().size(), 1U);
+
+  // A whole 3 x 3 game on the installed cues, started by the shortcut from
+  // the test's own folder.
+  const test::TempDir sound_server_dir;
+  const auto sound_server = test::PulseServer::start(sound_server_dir.path());
+  ASSERT_TRUE(sound_server) << "the test's PulseAudio server did not start";
+  const UserConfig stored = three_by_three_with_cues_in(installed_text + R"(\sound)");
+  store(stored);
+  Child through_shortcut("/usr/bin/wine", work,
+                         [&] {
+                           auto environment = wine_environment();
+                           environment.merge(sound_environment(sound_server_dir.path()));
+                           return environment;
+                         }(),
+                         std::nullopt, {"start", "/unix", shortcuts().front().string()});
+  std::optional<pid_t> game;
+  ASSERT_TRUE(wait_for([&] { return (game = wine_process(installed_text + R"(\quorveen.exe)", scratch / "prefix")); }))
+      << "the shortcut started no game: " << through_shortcut.err();
+  EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(*game) / "cwd"), installed);
+  const auto window = x->wait_for_window(*game, caption, patience);
+  ASSERT_TRUE(window) << "the game started through the shortcut shows no window";
+  std::optional<test::Signal> heard;
+  ASSERT_TRUE(play_heard(
+      stored.theme, [&] { return picture(*window); }, [&](const Rect& cell) { click(*window, cell); }, config_file(),
+      sound_server_dir.path() / "recording.wav", heard));
+  // The installed right cue is a tick at G6, which the success cue's bells
+  // also hold as an overtone; the first tick comes with the first press,
+  // before the success cue's lowest note.
+  const auto tick = test::tone_span(*heard, 0, 1567.98, 0.05);
+  const auto success = test::tone_span(*heard, 0, 523.25, 0.05);
+  ASSERT_TRUE(tick) << "the installed right cue was not heard";
+  ASSERT_TRUE(success) << "the installed success cue was not heard";
+  EXPECT_LT(tick->begin, success->begin);
+
+  // The donation button is the right one of the two buttons at the bottom.
+  std::optional<Rect> donation;
+  const std::uint32_t background = hex(theme_palette(stored.theme).background);
+  for (const Fill& f : testing::flat_fills(picture(*window))) {
+    if (f.colour == background || f.box.width <= f.box.height) continue;
+    if (!donation || f.box.y > donation->y + 5 || (f.box.y + 5 >= donation->y && f.box.x > donation->x)) {
+      donation = f.box;
+    }
+  }
+  ASSERT_TRUE(donation) << "no donation button";
+  click(*window, *donation);
+  const auto z = read_picture(installed / "image" / "z.png");
+  const auto f = read_picture(installed / "image" / "f.png");
+  ASSERT_TRUE(z && f);
+  std::vector<Rect> left;
+  std::vector<Rect> right;
+  EXPECT_TRUE(wait_for([&] {
+    const Picture now = picture(*window);
+    left = places_of(now, *z);
+    right = places_of(now, *f);
+    return !left.empty() && !right.empty() && left.front().x < right.back().x;
+  })) << "the donation dialog does not show z.png on the left and f.png on the right ("
+      << left.size() << " and " << right.size() << " places)";
+  x->request_close(window->id);
+  EXPECT_TRUE(wait_for([&] { return !process_running(*game); })) << "the game did not end when its window was closed";
+  const std::string scores = read_all(config_file());
+  ASSERT_NE(scores.find("[[scores_3x3]]"), std::string::npos);
+
+  // The same files as a later version, which replaces this one.
+  const fs::path unpacked = work / "unpacked";
+  ASSERT_EQ(std::system(("msiextract -C '" + unpacked.string() + "' '" + msi.string() + "' >/dev/null").c_str()), 0);
+  const fs::path higher = work / "quorveen-1.0.3.msi";
+  ASSERT_EQ(
+      std::system(("'" QUORVEEN_MAKE_MSI "' '" + (unpacked / "Quorveen").string() + "' 1.0.3 '" + higher.string() + "'")
+                      .c_str()),
+      0);
+  const std::string program = read_all(installed / "quorveen.exe");
+  ASSERT_EQ(msiexec("/i", higher), 0);
+  entries = listed();
+  ASSERT_EQ(entries.size(), 1U) << "the older version was not replaced";
+  EXPECT_EQ(entries[0]["DisplayVersion"], "1.0.3");
+  EXPECT_EQ(read_all(installed / "quorveen.exe"), program);
+  EXPECT_EQ(shortcuts().size(), 1U);
+
+  const auto downgrade = msiexec("/i", msi);
+  EXPECT_TRUE(downgrade && *downgrade != 0) << "the older version was installed over the newer one";
+  entries = listed();
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0]["DisplayVersion"], "1.0.3");
+
+  ASSERT_EQ(msiexec("/x", higher), 0);
+  EXPECT_TRUE(listed().empty());
+  EXPECT_FALSE(fs::exists(installed)) << "the program's folder is left";
+  EXPECT_TRUE(shortcuts().empty()) << "the shortcut is left";
+  EXPECT_EQ(read_all(config_file()), scores) << "the scores did not survive the removal";
 }
 
 }  // namespace
