@@ -41,10 +41,10 @@ std::string sealed(std::string_view content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)quorveen::decode_config_snapshot(input, text);
+  (void)quorveen::decode_config_snapshot(input, quorveen::seal_of(text));
 
   const std::string snapshot = sealed(input);
-  const auto config = quorveen::decode_config_snapshot(snapshot, text);
+  const auto config = quorveen::decode_config_snapshot(snapshot, quorveen::seal_of(text));
   if (config && quorveen::encode_config_snapshot(*config, text) != snapshot) {
     std::fprintf(stderr, "an accepted snapshot does not encode back to itself\n");
     std::abort();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "common/platform/platform.h"
@@ -29,15 +30,36 @@ constexpr std::size_t header_size = magic.size() + 4 + 8 + hash_size + 8 + hash_
 // secs, nanos, time since the epoch in the clock's own ticks
 constexpr std::size_t score_size = 8 + 4 + 8;
 
-using Hash = std::array<unsigned char, hash_size>;
+using Hash = decltype(TextSeal::hash);
+static_assert(std::tuple_size_v<Hash> == hash_size);
 
-Hash hash_of(std::string_view bytes) {
-  const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
+Hash canonical(XXH128_hash_t hash) {
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, hash);
   Hash out;
   std::memcpy(out.data(), canonical.digest, out.size());
   return out;
+}
+
+Hash hash_of(std::string_view bytes) { return canonical(XXH3_128bits(bytes.data(), bytes.size())); }
+
+// The seal of a file's text as it is now, hashed part by part.
+std::expected<TextSeal, Error> seal_of_file(const fs::path& file) {
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  std::uint64_t length = 0;
+  auto read = platform::read_file_in_parts(file, [&](const platform::FilePart& part) {
+    if (part.offset == 0) {
+      XXH3_128bits_reset(&state);
+      length = 0;
+    }
+    XXH3_128bits_update(&state, part.bytes.data(), part.bytes.size());
+    length += part.bytes.size();
+  });
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return TextSeal{.length = length, .hash = canonical(XXH3_128bits_digest(&state))};
 }
 
 // Fixed-width little-endian integers, whatever the machine's own order.
@@ -184,20 +206,23 @@ std::optional<UserConfig> config_from(std::string_view content) {
 
 }  // namespace
 
+TextSeal seal_of(std::string_view text) { return {.length = text.size(), .hash = hash_of(text)}; }
+
 std::string encode_config_snapshot(const UserConfig& config, std::string_view text) {
   const std::string content = content_of(config);
+  const TextSeal seal = seal_of(text);
   Writer out;
   out.bytes(std::string_view(magic.data(), magic.size()));
   out.number(format_version);
-  out.number(static_cast<std::uint64_t>(text.size()));
-  out.hash(hash_of(text));
+  out.number(seal.length);
+  out.hash(seal.hash);
   out.number(static_cast<std::uint64_t>(content.size()));
   out.hash(hash_of(content));
   out.bytes(content);
   return out.take();
 }
 
-std::optional<UserConfig> decode_config_snapshot(std::string_view snapshot, std::string_view text) {
+std::optional<UserConfig> decode_config_snapshot(std::string_view snapshot, const TextSeal& seal) {
   if (snapshot.size() < header_size) {
     return std::nullopt;
   }
@@ -209,11 +234,11 @@ std::optional<UserConfig> decode_config_snapshot(std::string_view snapshot, std:
   const auto content_size = in.number<std::uint64_t>();
   const auto content_hash = in.hash();
   if (*head != std::string_view(magic.data(), magic.size()) || *version != format_version ||
-      *text_size != text.size() || *content_size != in.left()) {
+      *text_size != seal.length || *content_size != in.left()) {
     return std::nullopt;
   }
   const auto content = in.bytes(in.left());
-  if (*text_hash != hash_of(text) || *content_hash != hash_of(*content)) {
+  if (*text_hash != seal.hash || *content_hash != hash_of(*content)) {
     return std::nullopt;
   }
   return config_from(*content);
@@ -227,12 +252,17 @@ std::optional<fs::path> config_snapshot_file() {
   return *folder / "config.snapshot";
 }
 
-std::optional<UserConfig> load_config_snapshot(const fs::path& file, std::string_view text) {
+std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const fs::path& file,
+                                                                     const fs::path& config_file) {
   const auto bytes = platform::read_file(file);
   if (!bytes) {
     return std::nullopt;
   }
-  return decode_config_snapshot(*bytes, text);
+  const auto seal = seal_of_file(config_file);
+  if (!seal) {
+    return std::unexpected(seal.error());
+  }
+  return decode_config_snapshot(*bytes, *seal);
 }
 
 void store_config_snapshot(const fs::path& file, const UserConfig& config, std::string_view text) {

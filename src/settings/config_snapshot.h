@@ -1,10 +1,14 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "game/user_config.h"
 
 // A checked copy of a parsed configuration, so that a start with an unchanged
@@ -15,20 +19,33 @@
 // is a miss, and the text is parsed as ever.
 namespace quorveen {
 
+// What a snapshot knows of the text it was made from.
+struct TextSeal {
+  std::uint64_t length = 0;
+  std::array<unsigned char, 16> hash{};
+  friend bool operator==(const TextSeal&, const TextSeal&) = default;
+};
+TextSeal seal_of(std::string_view text);
+
 // The snapshot of `config`, which is what `text` reads as.
 std::string encode_config_snapshot(const UserConfig& config, std::string_view text);
 
-// The configuration in `snapshot` when it was made from exactly `text` and
-// is whole; nothing otherwise. Never trusts a length or count it has not checked.
-std::optional<UserConfig> decode_config_snapshot(std::string_view snapshot, std::string_view text);
+// The configuration in `snapshot` when it was made from exactly the text
+// `seal` names and is whole; nothing otherwise. Never trusts a length or count
+// it has not checked.
+std::optional<UserConfig> decode_config_snapshot(std::string_view snapshot, const TextSeal& seal);
 
 // "config.snapshot" in the program's cache folder, which this creates when
 // missing; nothing when there can be no such folder.
 std::optional<std::filesystem::path> config_snapshot_file();
 
-// Reads the snapshot file against `text`: a miss for anything that is not a
-// whole snapshot of it, including a file that cannot be read.
-std::optional<UserConfig> load_config_snapshot(const std::filesystem::path& file, std::string_view text);
+// Reads the snapshot file against the configuration file's text as it is now:
+// the configuration when the snapshot is a whole one of that text; nothing
+// for anything else, including a snapshot that cannot be read. The text is
+// read in parts and only hashed, so a matching long history is never held
+// twice. Fails only when the configuration file itself cannot be read.
+std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const std::filesystem::path& file,
+                                                                     const std::filesystem::path& config_file);
 
 // Replaces the snapshot file. Best effort and quiet: a snapshot that cannot
 // be written only costs the next start a parse.

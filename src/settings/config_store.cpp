@@ -71,15 +71,19 @@ std::expected<UserConfig, LoadError> load_config(const std::filesystem::path& co
   if (*found != platform::Found::RegularFile) {
     return default_config(sound_dir);
   }
+  const auto snapshot = config_snapshot_file();
+  if (snapshot) {
+    auto known = load_config_snapshot(*snapshot, config_file);
+    if (!known) {
+      return unreadable(known.error());
+    }
+    if (*known) {
+      return std::move(**known);
+    }
+  }
   const auto bytes = platform::read_file(config_file);
   if (!bytes) {
     return unreadable(bytes.error());
-  }
-  const auto snapshot = config_snapshot_file();
-  if (snapshot) {
-    if (auto known = load_config_snapshot(*snapshot, *bytes)) {
-      return std::move(*known);
-    }
   }
   if (!is_valid_utf8(*bytes)) {
     return std::unexpected(LoadError{LoadError::Kind::Malformed, "stream did not contain valid UTF-8"});

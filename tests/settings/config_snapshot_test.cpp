@@ -47,7 +47,7 @@ Parsed parsed_sample(int scores = 40) {
 TEST(ConfigSnapshot, GivesBackExactlyWhatTheTextReadsAs) {
   for (const int scores : {0, 1, 40, 5000}) {
     const Parsed sample = parsed_sample(scores);
-    const auto back = decode_config_snapshot(encode_config_snapshot(sample.config, sample.text), sample.text);
+    const auto back = decode_config_snapshot(encode_config_snapshot(sample.config, sample.text), seal_of(sample.text));
     ASSERT_TRUE(back.has_value()) << scores << " scores";
     EXPECT_TRUE(*back == sample.config) << scores << " scores";
   }
@@ -77,38 +77,58 @@ TEST(ConfigSnapshot, AnythingButAWholeSnapshotOfTheSameTextIsAMiss) {
       {"a snapshot with a byte more", snapshot + "x", sample.text},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(decode_config_snapshot(c.snapshot, c.text).has_value()) << c.what;
+    EXPECT_FALSE(decode_config_snapshot(c.snapshot, seal_of(c.text)).has_value()) << c.what;
   }
 
   for (std::size_t cut = 0; cut < snapshot.size(); cut += 1 + cut / 3) {
-    EXPECT_FALSE(decode_config_snapshot(snapshot.substr(0, cut), sample.text).has_value()) << "cut at " << cut;
+    EXPECT_FALSE(decode_config_snapshot(snapshot.substr(0, cut), seal_of(sample.text)).has_value()) << "cut at " << cut;
   }
   for (std::size_t at = 0; at < snapshot.size(); ++at) {
     for (const unsigned char flip : {0x01, 0x80}) {
       std::string damaged = snapshot;
       damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ flip);
-      ASSERT_FALSE(decode_config_snapshot(damaged, sample.text).has_value()) << "bit flipped at byte " << at;
+      ASSERT_FALSE(decode_config_snapshot(damaged, seal_of(sample.text)).has_value()) << "bit flipped at byte " << at;
     }
   }
 }
 
+// The configuration file is hashed as it is read, part by part: an empty one,
+// one shorter than a part and one of many parts each find their snapshot.
 TEST(ConfigSnapshot, StoredAndLoadedThroughAFileAndQuietWhereNoneCanBeWritten) {
   const testing::TempDir dir;
-  const Parsed sample = parsed_sample();
   const fs::path file = dir.path() / "config.snapshot";
-  EXPECT_FALSE(load_config_snapshot(file, sample.text).has_value()) << "no file yet";
+  const fs::path config_file = dir.path() / "config.toml";
+  const Parsed short_sample = parsed_sample();
+  const Parsed long_sample = parsed_sample(5000);
+  ASSERT_GT(long_sample.text.size(), 10u * 64 * 1024) << "the long text must span many parts";
+  // No empty text reads as a configuration, but its seal must still be right.
+  const Parsed empty{"", short_sample.config};
+  for (const Parsed& sample : {empty, short_sample, long_sample}) {
+    fs::remove(file);
+    testing::write_bytes(config_file, sample.text);
+    const auto none = load_config_snapshot(file, config_file);
+    ASSERT_TRUE(none.has_value() && !none->has_value()) << "no snapshot yet, " << sample.text.size() << " bytes";
 
-  store_config_snapshot(file, sample.config, sample.text);
-  const auto loaded = load_config_snapshot(file, sample.text);
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_TRUE(*loaded == sample.config);
+    store_config_snapshot(file, sample.config, sample.text);
+    const auto loaded = load_config_snapshot(file, config_file);
+    ASSERT_TRUE(loaded.has_value() && loaded->has_value()) << sample.text.size() << " bytes";
+    EXPECT_TRUE(**loaded == sample.config) << sample.text.size() << " bytes";
+  }
+
+  // With a snapshot at hand, a configuration file that cannot be read is an
+  // error, not a miss: the caller must not take it for an empty history.
+  const auto missing = load_config_snapshot(file, dir.path() / "gone.toml");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(missing.error().message.empty());
 
   // A folder that cannot exist, since a file stands where it would be.
   std::ofstream(dir.path() / "plain") << "x";
   const fs::path nowhere = dir.path() / "plain" / "config.snapshot";
-  store_config_snapshot(nowhere, sample.config, sample.text);
-  EXPECT_FALSE(load_config_snapshot(nowhere, sample.text).has_value());
-  EXPECT_FALSE(load_config_snapshot(dir.path(), sample.text).has_value()) << "a folder where the file belongs";
+  store_config_snapshot(nowhere, long_sample.config, long_sample.text);
+  for (const fs::path& unreadable : {nowhere, dir.path()}) {
+    const auto loaded = load_config_snapshot(unreadable, config_file);
+    EXPECT_TRUE(loaded.has_value() && !loaded->has_value()) << unreadable;
+  }
 }
 
 TEST(ConfigSnapshot, TheCacheFolderFollowsTheXdgCacheHome) {
@@ -132,7 +152,7 @@ TEST(ConfigSnapshot, TheCacheFolderFollowsTheXdgCacheHome) {
 TEST(ConfigSnapshot, LoadingGivesWhatTheTextReadsAsWhateverStateTheSnapshotIsIn) {
   const testing::Sandbox sandbox;
   fs::create_directories(sandbox.config_dir());
-  const Parsed sample = parsed_sample(300);
+  const Parsed sample = parsed_sample(1000);
   std::string same_length = sample.text;
   same_length[same_length.find("nanos = 999999999") + 16] = '8';
   const auto snapshot_now = [&] { return testing::read_bytes(sandbox.snapshot_file()); };
@@ -164,7 +184,7 @@ TEST(ConfigSnapshot, LoadingGivesWhatTheTextReadsAsWhateverStateTheSnapshotIsIn)
   for (const Case& c : cases) {
     testing::write_bytes(sandbox.config_file(), sample.text);
     ASSERT_TRUE(load_config(sandbox.config_file(), sandbox.sound_dir()).has_value());
-    ASSERT_TRUE(decode_config_snapshot(snapshot_now(), sample.text).has_value()) << "a load leaves a snapshot";
+    ASSERT_TRUE(decode_config_snapshot(snapshot_now(), seal_of(sample.text)).has_value()) << "a load leaves a snapshot";
     c.damage();
     testing::write_bytes(sandbox.config_file(), c.text);
 
@@ -172,7 +192,7 @@ TEST(ConfigSnapshot, LoadingGivesWhatTheTextReadsAsWhateverStateTheSnapshotIsIn)
     const auto parsed = read_config_text(c.text);
     ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error().message;
     EXPECT_TRUE(*loaded == *parsed) << c.what;
-    const auto left = decode_config_snapshot(snapshot_now(), c.text);
+    const auto left = decode_config_snapshot(snapshot_now(), seal_of(c.text));
     ASSERT_TRUE(left.has_value()) << c.what << ": no snapshot of the text was left";
     EXPECT_TRUE(*left == *parsed) << c.what;
   }
@@ -200,6 +220,7 @@ TEST(ConfigSnapshot, LoadingGivesWhatTheTextReadsAsWhateverStateTheSnapshotIsIn)
 TEST(ConfigSnapshot, AKilledWriteLeavesAWholeSnapshotOrAMiss) {
   const testing::TempDir dir;
   const fs::path file = dir.path() / "config.snapshot";
+  const fs::path config_file = dir.path() / "config.toml";
   const Parsed small = parsed_sample(10);
   const Parsed large = parsed_sample(20000);
   for (int k = 0; k < 40; ++k) {
@@ -214,9 +235,11 @@ TEST(ConfigSnapshot, AKilledWriteLeavesAWholeSnapshotOrAMiss) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     for (const Parsed* sample : {&small, &large}) {
-      const auto loaded = load_config_snapshot(file, sample->text);
-      if (loaded) {
-        ASSERT_TRUE(*loaded == sample->config) << "after kill " << k << " the snapshot gave another record";
+      testing::write_bytes(config_file, sample->text);
+      const auto loaded = load_config_snapshot(file, config_file);
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+      if (*loaded) {
+        ASSERT_TRUE(**loaded == sample->config) << "after kill " << k << " the snapshot gave another record";
       }
     }
   }

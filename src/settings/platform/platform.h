@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,22 @@ std::expected<Found, Error> look_at(const std::filesystem::path& path);
 // The whole file, opened so that other programs may read, write and delete it
 // meanwhile. Waits out another program's brief hold on it.
 std::expected<std::string, Error> read_file(const std::filesystem::path& path);
+
+// One part of a file read in parts. A part at offset 0 starts the file over:
+// a read that met another program's hold begins again from the start. Every
+// read, of an empty file too, gives a part at offset 0 first.
+struct FilePart {
+  std::string_view bytes;
+  std::uint64_t offset = 0;
+  // The file's size when it was opened: a hint, since it may change meanwhile.
+  std::uint64_t size_at_open = 0;
+};
+
+// Reads as read_file does, but hands the file to `take` part by part, each
+// gone once `take` returns: a long file is checked without ever being held
+// whole in memory.
+std::expected<void, Error> read_file_in_parts(const std::filesystem::path& path,
+                                              const std::function<void(const FilePart&)>& take);
 
 // Replaces the file's content so that a crash or a full disk leaves either the
 // old or the new content, never a mixture. A link is written through to its

@@ -256,26 +256,28 @@ std::expected<Found, Error> look_at(const fs::path& path) {
   return S_ISREG(info.st_mode) ? Found::RegularFile : Found::NotAFile;
 }
 
-std::expected<std::string, Error> read_file(const fs::path& path) {
+std::expected<void, Error> read_file_in_parts(const fs::path& path, const std::function<void(const FilePart&)>& take) {
   FileDescriptor fd(open_retrying(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return last_error();
   }
-  std::string bytes;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
+  const std::uint64_t size = ::fstat(fd.get(), &info) == 0 && info.st_size > 0 ? info.st_size : 0;
+  // Reused for every part, so a long file costs no more memory than a short one.
   char chunk[64 * 1024];
+  std::uint64_t offset = 0;
   for (;;) {
     const ssize_t got = retrying([&] { return ::read(fd.get(), chunk, sizeof chunk); });
     if (got < 0) {
       return last_error();
     }
-    if (got == 0) {
-      return bytes;
+    if (got > 0 || offset == 0) {
+      take({.bytes = {chunk, static_cast<std::size_t>(got)}, .offset = offset, .size_at_open = size});
     }
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (got == 0) {
+      return {};
+    }
+    offset += static_cast<std::uint64_t>(got);
   }
 }
 

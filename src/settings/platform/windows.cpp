@@ -138,27 +138,30 @@ std::expected<void, Error> write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
-DWORD read_whole(const fs::path& path, std::string& bytes) {
-  bytes.clear();
+DWORD read_parts(const fs::path& path, const std::function<void(const FilePart&)>& take) {
   Handle file(
       CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     return GetLastError();
   }
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-  }
+  const std::uint64_t size_at_open =
+      GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  // Reused for every part, so a long file costs no more memory than a short one.
   char chunk[64 * 1024];
+  std::uint64_t offset = 0;
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
       return GetLastError();
     }
+    if (got > 0 || offset == 0) {
+      take({.bytes = {chunk, got}, .offset = offset, .size_at_open = size_at_open});
+    }
     if (got == 0) {
       return ERROR_SUCCESS;
     }
-    bytes.append(chunk, got);
+    offset += got;
   }
 }
 
@@ -366,13 +369,12 @@ std::expected<Found, Error> look_at(const fs::path& path) {
 
 // A program that opened the file without sharing reads (some editors and
 // backup tools) is waited out; so is one that locked a part of it.
-std::expected<std::string, Error> read_file(const fs::path& path) {
-  std::string bytes;
-  const DWORD error = retry_held([&] { return read_whole(path, bytes); });
+std::expected<void, Error> read_file_in_parts(const fs::path& path, const std::function<void(const FilePart&)>& take) {
+  const DWORD error = retry_held([&] { return read_parts(path, take); });
   if (error != ERROR_SUCCESS) {
     return std::unexpected(system_error(error));
   }
-  return bytes;
+  return {};
 }
 
 std::expected<void, Error> replace_file(const fs::path& path, std::string_view bytes, Flush flush) {
