@@ -362,18 +362,25 @@ int main(int argc, char** argv) {
   }
 
   // Alternating, so that whatever else the machine does falls on both alike.
+  constexpr int max_attempts = 5;
   Series game_series;
   Series floor_series;
   for (int r = 0; r < rounds; ++r) {
     const bool game_first = r % 2 == 0;
     for (int turn = 0; turn < 2; ++turn) {
       const bool is_game = (turn == 0) == game_first;
-      const Round round =
-          measure(x, server.display(), is_game ? game : floor, is_game ? config : std::nullopt, false, wine.get());
-      (is_game ? game_series : floor_series).add(round);
-      if (each && round.first_frame_ms < 0) {
-        std::printf("round %d %-6s no first frame\n", r + 1, is_game ? "game" : "floor");
-      } else if (each) {
+      // A start that ends, or shows nothing, before its first frame is counted
+      // and made again, so that both programs have a figure for every round.
+      Round round;
+      for (int attempt = 0; attempt < max_attempts && round.first_frame_ms < 0; ++attempt) {
+        round =
+            measure(x, server.display(), is_game ? game : floor, is_game ? config : std::nullopt, false, wine.get());
+        (is_game ? game_series : floor_series).add(round);
+        if (each && round.first_frame_ms < 0) {
+          std::printf("round %d %-6s no first frame\n", r + 1, is_game ? "game" : "floor");
+        }
+      }
+      if (each && round.first_frame_ms >= 0) {
         std::printf("round %d %-6s first frame %7.1f ms (#%06x), CPU %6.1f ms, RSS %6.1f MiB, peak %6.1f MiB\n", r + 1,
                     is_game ? "game" : "floor", round.first_frame_ms, static_cast<unsigned>(round.first_colour),
                     round.cpu_at_frame_ms, round.rss_mib, round.peak_mib);
@@ -395,8 +402,8 @@ int main(int argc, char** argv) {
   print_row("RSS 1 s after it (MiB)", game_series.rss, floor_series.rss);
   print_row("peak RSS (MiB)", game_series.peaks, floor_series.peaks);
   if (game_series.without_frame > 0 || floor_series.without_frame > 0) {
-    std::printf("%-28s %10d %10d   (left out of the medians)\n", "rounds without a first frame",
-                game_series.without_frame, floor_series.without_frame);
+    std::printf("%-28s %10d %10d   (started again)\n", "starts without a first frame", game_series.without_frame,
+                floor_series.without_frame);
   }
   if (idle) {
     std::printf("%-28s %10.3f\n", "game's idle CPU over 10 s (s)",
