@@ -347,9 +347,9 @@ int main(int argc, char** argv) {
       std::cerr << "wineboot failed\n";
       return 1;
     }
-    // Wine's first start of a program after a boot also fills its font
-    // cache, once for the prefix: a cost of whichever program went first.
-    // One unmeasured start of each leaves both the same prefix.
+    // The first start in a fresh prefix finds wine's caches colder than every
+    // later one does, a cost of whichever program went first: one unmeasured
+    // start of each leaves both starting from the same warm prefix.
     (void)measure(x, server.display(), game, std::nullopt, false, wine.get());
     (void)measure(x, server.display(), floor, std::nullopt, false, wine.get());
   }
