@@ -85,10 +85,6 @@ void fail_instead_of_abort(QtMsgType type, const QMessageLogContext& context, co
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Watches the window for its first paint; lives as the window's child until then.
 class FirstFrameWatch : public QObject {
  public:

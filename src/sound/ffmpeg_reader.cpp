@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern "C" {
@@ -78,31 +80,16 @@ struct FrameDeleter {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
+// Integers are scaled from their full range; unsigned 8-bit sound centres on 128.
 template <typename T>
-float to_float(T value);
-template <>
-float to_float(std::uint8_t value) {
-  return (static_cast<float>(value) - 128.0F) / 128.0F;
-}
-template <>
-float to_float(std::int16_t value) {
-  return static_cast<float>(value) / 32768.0F;
-}
-template <>
-float to_float(std::int32_t value) {
-  return static_cast<float>(static_cast<double>(value) / 2147483648.0);
-}
-template <>
-float to_float(std::int64_t value) {
-  return static_cast<float>(static_cast<double>(value) / 9223372036854775808.0);
-}
-template <>
-float to_float(float value) {
-  return value;
-}
-template <>
-float to_float(double value) {
-  return static_cast<float>(value);
+float to_float(T value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<float>(value);
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return (static_cast<float>(value) - 128.0F) / 128.0F;
+  } else {
+    return static_cast<float>(static_cast<double>(value) / -static_cast<double>(std::numeric_limits<T>::min()));
+  }
 }
 
 template <typename T>

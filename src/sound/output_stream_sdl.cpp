@@ -46,10 +46,6 @@ std::uint32_t bytes_for(std::chrono::microseconds span, AudioFormat format) {
   return static_cast<std::uint32_t>(frames * format.channels * static_cast<long long>(sizeof(float)));
 }
 
-}  // namespace
-
-namespace {
-
 // Starting SDL's audio connects to the sound server and lists its devices,
 // which costs a cue a good part of its way to the first sample. So after the
 // first stream that opens, one reference to it is kept for the run: SDL then

@@ -1,8 +1,5 @@
 // Saving through a symbolic link on Windows: the link's target gets the new
 // content and the link stays a link, as on POSIX.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -1,8 +1,5 @@
 // Paths past MAX_PATH: the form the layers hand to Windows' wide calls, and
 // the resource directories made and found that deep.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>

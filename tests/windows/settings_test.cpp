@@ -1,8 +1,5 @@
 // The settings layer on Windows: where the files go, how paths are written
 // into the configuration file, and loading and saving through the Win32 calls.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <knownfolders.h>

@@ -1,9 +1,6 @@
 // The cue file and the audio output through the Windows calls: files past
 // MAX_PATH, devices and other things that are not files, and the cap on
 // streams open at once.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -76,6 +76,28 @@ std::expected<void, Error> make_private_directories(const fs::path& folder) {
   return {};
 }
 
+// `within` the folder an XDG variable names when it holds an absolute path,
+// else within the given folder of the home folder; made with every missing level.
+std::expected<fs::path, Error> xdg_folder(const char* variable, const char* under_home, const char* within = "") {
+  fs::path folder;
+  if (const char* set = std::getenv(variable); set != nullptr && set[0] == '/') {
+    folder = set;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+      return std::unexpected(Error{std::string(no_home_message)});
+    }
+    folder = fs::path(home) / under_home;
+  }
+  if (within[0] != '\0') {
+    folder /= within;
+  }
+  if (auto made = make_private_directories(folder); !made) {
+    return std::unexpected(made.error());
+  }
+  return folder;
+}
+
 std::expected<fs::path, Error> read_link(const fs::path& link) {
   std::vector<char> buffer(256);
   for (;;) {
@@ -198,25 +220,9 @@ class TemporaryFile {
 
 }  // namespace
 
-std::expected<fs::path, Error> roaming_folder() {
-  fs::path folder;
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (config_home != nullptr && config_home[0] == '/') {
-    folder = config_home;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      return std::unexpected(Error{std::string(no_home_message)});
-    }
-    folder = fs::path(home) / ".config";
-  }
-  // Unlike the Windows known folder, this one may be missing on a fresh
-  // account; without it no score could ever be saved.
-  if (auto made = make_private_directories(folder); !made) {
-    return std::unexpected(made.error());
-  }
-  return folder;
-}
+// Unlike the Windows known folders, these may be missing on a fresh account;
+// without the configuration folder no score could ever be saved.
+std::expected<fs::path, Error> roaming_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
 std::expected<fs::path, Error> current_directory() {
   std::vector<char> buffer(512);
@@ -358,23 +364,6 @@ std::expected<bool, Error> move_if_free(const fs::path& from, const fs::path& to
   return true;
 }
 
-std::expected<fs::path, Error> cache_folder() {
-  fs::path folder;
-  const char* cache_home = std::getenv("XDG_CACHE_HOME");
-  if (cache_home != nullptr && cache_home[0] == '/') {
-    folder = cache_home;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      return std::unexpected(Error{std::string(no_home_message)});
-    }
-    folder = fs::path(home) / ".cache";
-  }
-  folder /= "quorveen";
-  if (auto made = make_private_directories(folder); !made) {
-    return std::unexpected(made.error());
-  }
-  return folder;
-}
+std::expected<fs::path, Error> cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache", "quorveen"); }
 
 }  // namespace quorveen::platform

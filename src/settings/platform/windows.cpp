@@ -1,9 +1,3 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -12,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -102,6 +97,24 @@ DWORD final_attributes(const fs::path& path, DWORD& attributes) {
   return ERROR_SUCCESS;
 }
 
+// The text a call writes into a buffer of the size it is given, called again
+// with a buffer of the size it asks for; nothing when the call fails (0).
+template <typename Call>
+std::optional<std::wstring> grown_text(Call call) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      return std::nullopt;
+    }
+    const bool whole = length < buffer.size();
+    buffer.resize(length);
+    if (whole) {
+      return buffer;
+    }
+  }
+}
+
 // A symbolic link or junction leads to its target; a saved file must replace
 // the target and leave the link in place. Every existing path is asked, not
 // only those marked as reparse points: wine follows links made on the host but
@@ -111,19 +124,10 @@ fs::path final_path(const fs::path& path) {
   if (!file.valid()) {
     return path;
   }
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-      return path;
-    }
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return fs::path(buffer);
-    }
-    buffer.resize(length);
-  }
+  const auto final = grown_text([&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(file.get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  return final ? fs::path(*final) : path;
 }
 
 std::expected<void, Error> write_all(HANDLE file, std::string_view bytes) {
@@ -294,10 +298,6 @@ class TemporaryFile {
   bool owned_ = true;
 };
 
-}  // namespace
-
-namespace {
-
 std::expected<fs::path, Error> known_folder(REFKNOWNFOLDERID id) {
   PWSTR raw = nullptr;
   const HRESULT result = SHGetKnownFolderPath(id, static_cast<DWORD>(KF_FLAG_DEFAULT), nullptr, &raw);
@@ -318,18 +318,11 @@ std::expected<fs::path, Error> known_folder(REFKNOWNFOLDERID id) {
 std::expected<fs::path, Error> roaming_folder() { return known_folder(FOLDERID_RoamingAppData); }
 
 std::expected<fs::path, Error> current_directory() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) {
-      return last_error();
-    }
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return fs::path(buffer);
-    }
-    buffer.resize(length);
+  const auto folder = grown_text([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
+  if (!folder) {
+    return last_error();
   }
+  return fs::path(*folder);
 }
 
 // The resource directories lie in the folder the game is started from, which
