@@ -11,6 +11,7 @@
 
 #include "sound/decoder.h"
 #include "sound/format_converter.h"
+#include "support/memory_source.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void check_frames(std::span<const float> samples, int channels, std::string_view
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto decoder = quorveen::Decoder::open(quorveen::make_memory_source(std::as_bytes(std::span(data, size))));
+  auto decoder = quorveen::Decoder::open(quorveen::test::memory_source(std::as_bytes(std::span(data, size))));
   if (!decoder) {
     check_refusal(decoder.error());
     return 0;

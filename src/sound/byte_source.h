@@ -11,8 +11,8 @@
 
 namespace quorveen {
 
-// Seekable bytes a decoder reads from: a file the program opened itself, or a
-// buffer. Decoders never get a path, so nothing but a local file is ever read.
+// Seekable bytes a decoder reads from: a file the program opened itself.
+// Decoders never get a path, so nothing but a local file is ever read.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -27,8 +27,5 @@ class ByteSource {
 // Opens a regular file for reading. Refuses directories, pipes and devices, which
 // would block a cue thread or never end. Each system's own, in platform/.
 std::expected<std::unique_ptr<ByteSource>, Error> open_file_source(const std::filesystem::path& file);
-
-// Keeps its own copy of the bytes.
-std::unique_ptr<ByteSource> make_memory_source(std::span<const std::byte> bytes);
 
 }  // namespace quorveen

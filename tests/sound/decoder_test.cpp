@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/memory_source.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +31,7 @@ std::expected<Decoder, Error> decoder_of_file(const std::filesystem::path& file)
   return Decoder::open(std::move(*source));
 }
 std::expected<Decoder, Error> decoder_of_bytes(std::span<const std::byte> bytes) {
-  return Decoder::open(make_memory_source(bytes));
+  return Decoder::open(test::memory_source(bytes));
 }
 
 enum class Fidelity { Lossless, Companded, Lossy };

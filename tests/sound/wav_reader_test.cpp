@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sound/decoder.h"
+#include "support/memory_source.h"
 
 namespace quorveen {
 namespace {
@@ -171,7 +172,7 @@ std::vector<Case> cases(const Order& o) {
 }
 
 void check(const Case& c, const Order& order) {
-  auto decoder = Decoder::open(make_memory_source(c.file));
+  auto decoder = Decoder::open(test::memory_source(c.file));
   if (!c.refusal.empty()) {
     ASSERT_FALSE(decoder.has_value());
     EXPECT_EQ(decoder.error().message, c.bare ? c.refusal : order.error_prefix + c.refusal);

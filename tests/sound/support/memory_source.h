@@ -1,10 +1,18 @@
-#include "sound/byte_source.h"
+#pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
-namespace quorveen {
-namespace {
+#include "sound/byte_source.h"
+
+// Bytes in memory as a cue file, so that the decoders' tests and the fuzzer
+// can hand them any input without a file for each. The game itself only ever
+// reads files it opened.
+namespace quorveen::test {
 
 class MemorySource final : public ByteSource {
  public:
@@ -31,10 +39,9 @@ class MemorySource final : public ByteSource {
   std::size_t position_ = 0;
 };
 
-}  // namespace
-
-std::unique_ptr<ByteSource> make_memory_source(std::span<const std::byte> bytes) {
+// Keeps its own copy of the bytes.
+inline std::unique_ptr<ByteSource> memory_source(std::span<const std::byte> bytes) {
   return std::make_unique<MemorySource>(bytes);
 }
 
-}  // namespace quorveen
+}  // namespace quorveen::test
