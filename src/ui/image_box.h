@@ -20,7 +20,6 @@ class ImageBox : public QWidget {
   void show_file(const std::filesystem::path& file, QSize box);
 
   QSize sizeHint() const override { return box_; }
-  bool has_picture() const { return !picture_.isNull(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
