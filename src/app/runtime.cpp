@@ -12,49 +12,11 @@
 #include <variant>
 
 #include "common/overloaded.h"
+#include "common/thread_sanitizer.h"
 #include "game/update.h"
 #include "ui/window_theme.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define QUORVEEN_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUORVEEN_THREAD_SANITIZER 1
-#endif
-#endif
-
-#if defined(QUORVEEN_THREAD_SANITIZER)
-extern "C" {
-void __tsan_acquire(void* address);
-void __tsan_release(void* address);
-void __tsan_ignore_thread_begin();
-void __tsan_ignore_thread_end();
-}
-#endif
-
 namespace quorveen {
-
-namespace {
-
-// Qt's event queue runs a posted call after everything the posting thread did
-// before posting it, but under locks inside the uninstrumented Qt libraries
-// that ThreadSanitizer cannot see, so it would report the message and the
-// functor Qt wraps it in as raced. These tell it what Qt guarantees: the poster
-// releases, the call acquires, and the functor Qt fills in between is left out.
-// They do nothing in other builds.
-#if defined(QUORVEEN_THREAD_SANITIZER)
-void handover_release(void* key) { __tsan_release(key); }
-void handover_acquire(void* key) { __tsan_acquire(key); }
-void handover_hide_begin() { __tsan_ignore_thread_begin(); }
-void handover_hide_end() { __tsan_ignore_thread_end(); }
-#else
-void handover_release(void*) {}
-void handover_acquire(void*) {}
-void handover_hide_begin() {}
-void handover_hide_end() {}
-#endif
-
-}  // namespace
 
 // Where task threads drop their result. It outlives the runtime (every job holds
 // a share), and once the runtime is gone results are dropped instead of being
@@ -112,17 +74,22 @@ Runtime::~Runtime() { mailbox_->close(); }
 
 void Runtime::start() { refresh(); }
 
+// Qt's event queue runs a posted call after everything the posting thread did
+// before posting it, but under locks inside the uninstrumented Qt libraries,
+// so ThreadSanitizer would report the message and the functor Qt wraps it in
+// as raced. It is told what Qt guarantees: the poster releases, the call
+// acquires, and the functor Qt fills in between is left out.
 void Runtime::run_on_gui_thread(std::function<void()> job) {
-  handover_release(this);
-  handover_hide_begin();
+  tsan::release(this);
+  tsan::ignore_begin();
   QMetaObject::invokeMethod(
       this,
       [this, job = std::move(job)] {
-        handover_acquire(this);
+        tsan::acquire(this);
         job();
       },
       Qt::QueuedConnection);
-  handover_hide_end();
+  tsan::ignore_end();
 }
 
 void Runtime::dispatch(Message message) {

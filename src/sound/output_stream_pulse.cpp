@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/thread_sanitizer.h"
 #include "common/version.h"
 
 namespace quorveen {
@@ -72,17 +73,10 @@ struct Reports {
 
 // What a cue thread hands the loop's thread passes under the loop lock, which
 // libpulse takes and gives back inside itself, where ThreadSanitizer does not
-// see it; these tell it. Everywhere else they are nothing.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
+// see it; these tell it.
 char loop_lock_tag;
-void loop_lock_taken() { __tsan_acquire(&loop_lock_tag); }
-void loop_lock_given() { __tsan_release(&loop_lock_tag); }
-#else
-void loop_lock_taken() {}
-void loop_lock_given() {}
-#endif
+void loop_lock_taken() { tsan::acquire(&loop_lock_tag); }
+void loop_lock_given() { tsan::release(&loop_lock_tag); }
 
 class LoopLock {
  public:
