@@ -7,6 +7,17 @@
 #include <string>
 
 namespace quorveen {
+
+// The fuzzer learns which files take which branches from the rest of the
+// code; the comparisons of the filter's loops, building its weights and
+// applying them, teach it nothing, and tracing each one would cost many times
+// the loop itself. Memory checks stay on.
+#if defined(__clang__)
+#define QUORVEEN_UNTRACED_LOOP __attribute__((no_sanitize("coverage")))
+#else
+#define QUORVEEN_UNTRACED_LOOP
+#endif
+
 namespace {
 
 // The filter reaches this many zero crossings of its sinc to either side, and
@@ -46,25 +57,17 @@ const std::vector<float>& kernel_table() {
 }
 
 // The windowed sinc at `distance` input frames, stretched by `cutoff`.
-float kernel(double distance, double cutoff) {
+QUORVEEN_UNTRACED_LOOP float kernel(double distance, double cutoff) {
   const auto& table = kernel_table();
   const double at = std::abs(distance) * cutoff * table_steps;
   const auto step = static_cast<std::size_t>(at);
   if (step + 1 >= table.size()) return 0.0F;
   const auto fraction = static_cast<float>(at - static_cast<double>(step));
-  return table[step] + (table[step + 1] - table[step]) * fraction;
+  const float* near = table.data() + step;
+  return near[0] + (near[1] - near[0]) * fraction;
 }
 
 }  // namespace
-
-// The fuzzer learns which files take which branches from the rest of the
-// code; the comparisons of the filter's inner loop teach it nothing, and
-// tracing each one would cost many times the loop itself. Memory checks stay on.
-#if defined(__clang__)
-#define QUORVEEN_UNTRACED_LOOP __attribute__((no_sanitize("coverage")))
-#else
-#define QUORVEEN_UNTRACED_LOOP
-#endif
 
 std::expected<FormatConverter, Error> FormatConverter::create(AudioFormat from, AudioFormat to) {
   if (from.sample_rate <= 0 || from.channels <= 0 || to.sample_rate <= 0 || to.channels <= 0) {
@@ -81,7 +84,7 @@ std::expected<FormatConverter, Error> FormatConverter::create(AudioFormat from, 
   return FormatConverter(from, to);
 }
 
-FormatConverter::FormatConverter(AudioFormat from, AudioFormat to) : from_(from), to_(to) {
+QUORVEEN_UNTRACED_LOOP FormatConverter::FormatConverter(AudioFormat from, AudioFormat to) : from_(from), to_(to) {
   if (from_.sample_rate == to_.sample_rate) return;
   const double cutoff = pass_band * std::min(1.0, static_cast<double>(to_.sample_rate) / from_.sample_rate);
   half_width_ = static_cast<std::int64_t>(std::ceil(zero_crossings / cutoff));
@@ -138,11 +141,10 @@ QUORVEEN_UNTRACED_LOOP void FormatConverter::resample(bool input_ended) {
   const auto last = frames_at(frames_in_, from_.sample_rate, to_.sample_rate);
   const auto taps = 2 * half_width_;
   const auto frames_in = static_cast<std::int64_t>(frames_in_);
-  output_.clear();
-  output_.reserve(static_cast<std::size_t>(last - std::min(last, frames_out_)) * channels);
-  std::vector<float> mixed_frame(channels);
-  float* mixed = mixed_frame.data();
-  for (; frames_out_ < last; ++frames_out_) {
+  // Every frame that may come, silent until its taps are added in.
+  output_.assign(static_cast<std::size_t>(last - std::min(last, frames_out_)) * channels, 0.0F);
+  float* mixed = output_.data();
+  for (; frames_out_ < last; ++frames_out_, mixed += channels) {
     // Where this output frame falls in the input, exactly: a whole frame and a fraction.
     const std::uint64_t scaled = frames_out_ * from_rate;
     const auto centre = static_cast<std::int64_t>(scaled / to_rate);
@@ -157,7 +159,6 @@ QUORVEEN_UNTRACED_LOOP void FormatConverter::resample(bool input_ended) {
     const std::int64_t first = centre - half_width_ + 1;
     const std::int64_t begin = std::max<std::int64_t>(0, -first);
     const std::int64_t end = std::min<std::int64_t>(taps, frames_in - first);
-    std::fill_n(mixed, channels, 0.0F);
     if (begin < end) {
       const float* frame = pending_.data() + (static_cast<std::uint64_t>(first + begin) - pending_start_) * channels;
       for (std::int64_t j = begin; j < end; ++j, frame += channels) {
@@ -165,8 +166,8 @@ QUORVEEN_UNTRACED_LOOP void FormatConverter::resample(bool input_ended) {
         for (std::size_t c = 0; c < channels; ++c) mixed[c] += weight * frame[c];
       }
     }
-    output_.insert(output_.end(), mixed, mixed + channels);
   }
+  output_.resize(static_cast<std::size_t>(mixed - output_.data()));
   // Input no later output frame reaches is let go.
   const auto next_first = static_cast<std::int64_t>(frames_out_ * from_rate / to_rate) - half_width_ + 1;
   if (next_first > static_cast<std::int64_t>(pending_start_)) {
