@@ -77,7 +77,9 @@ std::expected<void, Error> make_private_directories(const fs::path& folder) {
 }
 
 // `within` the folder an XDG variable names when it holds an absolute path,
-// else within the given folder of the home folder; made with every missing level.
+// else within the given folder of the home folder; made with every missing
+// level, since unlike the Windows known folders these may be missing on a
+// fresh account, and without the configuration folder no score could be saved.
 std::expected<fs::path, Error> xdg_folder(const char* variable, const char* under_home, const char* within = "") {
   fs::path folder;
   if (const char* set = std::getenv(variable); set != nullptr && set[0] == '/') {
@@ -220,8 +222,6 @@ class TemporaryFile {
 
 }  // namespace
 
-// Unlike the Windows known folders, these may be missing on a fresh account;
-// without the configuration folder no score could ever be saved.
 std::expected<fs::path, Error> roaming_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
 std::expected<fs::path, Error> current_directory() {
