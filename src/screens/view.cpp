@@ -34,12 +34,7 @@ ui::Element content(const AppState& state, const ImageDirLookup& image_dir) {
 }  // namespace
 
 ui::Element place_dialog(ui::Element panel) {
-  return ui::Column{
-      .spacing = 20,
-      .align = ui::Align::Center,
-      .fill_width = true,
-      .children = {ui::Space{.width = ui::Space::fill, .height = 0}, std::move(panel)},
-  };
+  return ui::Container{.padding = {.top = 20}, .center_x = true, .child = std::move(panel)};
 }
 
 std::string window_title(const AppState& state) { return "Quorveen   " + state.version + "   注意力训练工具"; }

@@ -75,11 +75,10 @@ struct Image {
   friend bool operator==(const Image&, const Image&) = default;
 };
 
-// Empty room; a negative extent means "fill the available room" on that axis.
+// Empty room of a fixed size.
 struct Space {
   int width = 0;
   int height = 0;
-  static constexpr int fill = -1;
   friend bool operator==(const Space&, const Space&) = default;
 };
 
@@ -154,7 +153,6 @@ struct Column {
   Padding padding{};
   Align align = Align::Start;  // horizontal placement of the children
   std::optional<int> width{};  // fixed width; otherwise as wide as the widest child
-  bool fill_width = false;     // take the whole width offered
   std::vector<Element> children{};
   friend bool operator==(const Column&, const Column&) = default;
 };

@@ -252,53 +252,49 @@ void Renderer::destroy(Node& node) {
 }
 
 // A row or a column: children one after another along the axis, each placed
-// across it by the alignment. A column may fix its cross extent or fill it.
+// across it by the alignment. A column may fix its cross extent.
 struct Renderer::Line {
   Axis axis;
   int spacing;
   Padding padding;
   Align align;
   std::optional<int> fixed_across;
-  bool fill_across;
   std::span<const Element> children;
 
   static Line of(const Row& row) {
-    return {Axis::Horizontal, row.spacing, row.padding, row.align, std::nullopt, false, row.children};
+    return {Axis::Horizontal, row.spacing, row.padding, row.align, std::nullopt, row.children};
   }
   static Line of(const Column& column) {
-    return {Axis::Vertical, column.spacing,    column.padding, column.align,
-            column.width,   column.fill_width, column.children};
+    return {Axis::Vertical, column.spacing, column.padding, column.align, column.width, column.children};
   }
 };
 
 QSize Renderer::size_of(const Element& element, const Node& node, QSize room) const {
   room = clamp_room(room);
   const auto hint = [&node] { return node.widget ? node.widget->sizeHint() : QSize{}; };
-  return std::visit(
-      overloaded{
-          [&](const Text& text) {
-            const QSize natural = hint();
-            return QSize(std::max(natural.width(), text.width.value_or(0)), natural.height());
-          },
-          [&](const Button& button) {
-            // A button's hint shapes its text; a grid cell, fixed both ways, needs none of it.
-            if (button.width && button.height) {
-              return QSize(*button.width, *button.height);
-            }
-            const QSize natural = hint();
-            return QSize(button.width.value_or(natural.width()), button.height.value_or(natural.height()));
-          },
-          [&](const PickList&) { return hint(); },
-          [&](const Image& image) { return QSize(image.width, image.height); },
-          [&](const Sparkline& chart) { return QSize(chart.width, chart.height); },
-          [&](const Space& space) {
-            return QSize(space.width < 0 ? room.width() : space.width, space.height < 0 ? room.height() : space.height);
-          },
-          [&](const Row& row) { return size_of(Line::of(row), node, room); },
-          [&](const Column& column) { return size_of(Line::of(column), node, room); },
-          [&](const Container& container) { return size_of(container, node, room); },
-      },
-      element);
+  return std::visit(overloaded{
+                        [&](const Text& text) {
+                          const QSize natural = hint();
+                          return QSize(std::max(natural.width(), text.width.value_or(0)), natural.height());
+                        },
+                        [&](const Button& button) {
+                          // A button's hint shapes its text; a grid cell, fixed both ways, needs none of it.
+                          if (button.width && button.height) {
+                            return QSize(*button.width, *button.height);
+                          }
+                          const QSize natural = hint();
+                          return QSize(button.width.value_or(natural.width()),
+                                       button.height.value_or(natural.height()));
+                        },
+                        [&](const PickList&) { return hint(); },
+                        [&](const Image& image) { return QSize(image.width, image.height); },
+                        [&](const Sparkline& chart) { return QSize(chart.width, chart.height); },
+                        [&](const Space& space) { return QSize(space.width, space.height); },
+                        [&](const Row& row) { return size_of(Line::of(row), node, room); },
+                        [&](const Column& column) { return size_of(Line::of(column), node, room); },
+                        [&](const Container& container) { return size_of(container, node, room); },
+                    },
+                    element);
 }
 
 QSize Renderer::size_of(const Line& line, const Node& node, QSize room) const {
@@ -315,9 +311,7 @@ QSize Renderer::size_of(const Line& line, const Node& node, QSize room) const {
     left -= along(line.axis, s) + line.spacing;
   }
   const int gaps = line.children.empty() ? 0 : line.spacing * static_cast<int>(line.children.size() - 1);
-  const int extent_across = line.fixed_across  ? *line.fixed_across
-                            : line.fill_across ? across(line.axis, room)
-                                               : widest + padding_across;
+  const int extent_across = line.fixed_across.value_or(widest + padding_across);
   return oriented(line.axis, total + gaps + padding_along, extent_across);
 }
 

@@ -91,9 +91,9 @@ TEST_F(ViewTest, EveryFrameCarriesTheCaptionAndTheThemesPalette) {
   }
 }
 
-// Where the band puts a dialog on screen is pinned where the dialogs are drawn
-// (the main screen window test); here, that the dialog hangs under it alone.
-TEST_F(ViewTest, DialogsHangAtTheTopCentredUnderAZeroHeightBand) {
+// Where a dialog lands on screen is pinned where the dialogs are drawn (the
+// main screen window test); here, that the panel alone hangs from the top.
+TEST_F(ViewTest, DialogsHangAtTheTopCentredBelowATwentyPixelMargin) {
   AppState state = player.fresh(GridSize::Size3x3);
   state.show_donation = true;
   const ui::Element donation = view(state, image_dir).content;
@@ -103,13 +103,12 @@ TEST_F(ViewTest, DialogsHangAtTheTopCentredUnderAZeroHeightBand) {
   for (const auto& [content, panel] :
        {std::pair{donation, donation_dialog(std::filesystem::path{"/srv/pictures"})},
         std::pair{leaderboard, leaderboard_dialog(state.config, theme_palette(state.theme))}}) {
-    const auto& placement = as<ui::Column>(content);
-    EXPECT_TRUE(placement.fill_width);
-    EXPECT_EQ(placement.align, ui::Align::Center);
-    EXPECT_EQ(placement.padding, ui::Padding{});
-    ASSERT_EQ(placement.children.size(), 2U);
-    EXPECT_EQ(as<ui::Space>(placement.children[0]), (ui::Space{.width = ui::Space::fill, .height = 0}));
-    EXPECT_EQ(placement.children[1], panel);
+    const auto& placement = as<ui::Container>(content);
+    EXPECT_EQ(placement.padding, ui::Padding{.top = 20});
+    EXPECT_TRUE(placement.center_x);
+    EXPECT_FALSE(placement.center_y);
+    EXPECT_EQ(placement.width, std::nullopt);
+    EXPECT_EQ(*placement.child, panel);
   }
 }
 
