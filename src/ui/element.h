@@ -34,7 +34,7 @@ struct Padding {
 };
 
 // Placement of children across a row (vertical) or a column (horizontal).
-enum class Align : std::uint8_t { Start, Center, End };
+enum class Align : std::uint8_t { Start, Center };
 
 inline constexpr int default_text_size = 16;
 

@@ -41,16 +41,11 @@ QSize clamp_room(QSize room) { return {std::max(room.width(), 0), std::max(room.
 
 QRect inside(QRect box, Padding p) { return box.adjusted(p.left, p.top, -p.right, -p.bottom); }
 
-// Where a child of the given extent starts along one axis of its room. Centred
-// children overflow on both sides; end-aligned ones that do not fit behave
-// like start-aligned ones so the overflow goes to the right or bottom.
+// Where a child of the given extent starts along one axis of its room. A
+// centred child that does not fit overflows on both sides, any other to the
+// right or bottom.
 int place(Align align, int room_start, int room_extent, int extent) {
-  switch (align) {
-    case Align::Start: return room_start;
-    case Align::Center: return room_start + (room_extent - extent) / 2;
-    case Align::End: return extent <= room_extent ? room_start + room_extent - extent : room_start;
-  }
-  return room_start;
+  return align == Align::Center ? room_start + (room_extent - extent) / 2 : room_start;
 }
 
 // The children of a layout element; none for a leaf.
