@@ -29,7 +29,6 @@ void ButtonWidget::set_padding(Padding padding) {
     return;
   }
   padding_ = padding;
-  updateGeometry();
   update();
 }
 
@@ -52,8 +51,6 @@ QSize ButtonWidget::sizeHint() const {
   return {metrics.horizontalAdvance(text()) + padding_.left + padding_.right,
           metrics.height() + padding_.top + padding_.bottom};
 }
-
-QSize ButtonWidget::minimumSizeHint() const { return sizeHint(); }
 
 void ButtonWidget::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);

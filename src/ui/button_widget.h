@@ -27,7 +27,6 @@ class ButtonWidget : public QAbstractButton {
   const std::optional<Message>& message() const { return message_; }
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -22,8 +22,8 @@ std::map<std::filesystem::path, CachedPicture>& picture_cache() {
   return cache;
 }
 
-}  // namespace
-
+// The decoded picture for a file, cached by path, modification time and size so
+// rebuilding a view does not decode again, while a replaced file is picked up.
 // Asked through Qt, which reaches a file past MAX_PATH on Windows; the C
 // runtime behind std::filesystem there does not.
 QImage load_picture(const std::filesystem::path& file) {
@@ -46,15 +46,14 @@ QImage load_picture(const std::filesystem::path& file) {
   return image;
 }
 
+}  // namespace
+
 ImageBox::ImageBox(QWidget* parent) : QWidget(parent) {}
 
-void ImageBox::show_file(const std::filesystem::path& file, QSize box) {
+void ImageBox::show_file(const std::filesystem::path& file) {
   QImage picture = load_picture(file);
-  const bool changed = box != box_ || picture.cacheKey() != picture_.cacheKey();
-  box_ = box;
-  picture_ = std::move(picture);
-  if (changed) {
-    updateGeometry();
+  if (picture.cacheKey() != picture_.cacheKey()) {
+    picture_ = std::move(picture);
     update();
   }
 }

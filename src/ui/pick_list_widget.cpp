@@ -31,10 +31,7 @@ void PickListWidget::show_list(const PickList& list) {
     setCurrentIndex(selected);
   }
   messages_ = list.on_select;
-  if (list.padding != padding_) {
-    padding_ = list.padding;
-    updateGeometry();
-  }
+  padding_ = list.padding;
 }
 
 const Message* PickListWidget::message_for(int index) const {

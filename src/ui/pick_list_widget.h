@@ -28,7 +28,6 @@ class PickListWidget : public QComboBox {
   const Message* message_for(int index) const;
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void wheelEvent(QWheelEvent* event) override;

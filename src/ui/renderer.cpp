@@ -219,9 +219,7 @@ void Renderer::update_leaf(Node& node, const Element& element, const ThemePalett
                    widget->set_message(button.on_press);
                  },
                  [&](const PickList& list) { static_cast<PickListWidget*>(node.widget.data())->show_list(list); },
-                 [&](const Image& image) {
-                   static_cast<ImageBox*>(node.widget.data())->show_file(image.file, {image.width, image.height});
-                 },
+                 [&](const Image& image) { static_cast<ImageBox*>(node.widget.data())->show_file(image.file); },
                  [&](const Sparkline& chart) { static_cast<SparklineWidget*>(node.widget.data())->show_chart(chart); },
                  [](const Space&) {},
                  [](const Row&) {},

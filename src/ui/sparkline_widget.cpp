@@ -35,7 +35,6 @@ void SparklineWidget::show_chart(const Sparkline& chart) {
   if (chart == chart_) {
     return;
   }
-  const bool resized = chart.width != chart_.width || chart.height != chart_.height;
   chart_ = chart;
   lowest_ = std::numeric_limits<double>::infinity();
   highest_ = -std::numeric_limits<double>::infinity();
@@ -51,9 +50,6 @@ void SparklineWidget::show_chart(const Sparkline& chart) {
   take(chart_.latest.value);
   if (accessibleName() != QString::fromStdString(chart_.description)) {
     setAccessibleName(QString::fromStdString(chart_.description));
-  }
-  if (resized) {
-    updateGeometry();
   }
   update();
 }

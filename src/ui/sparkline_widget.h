@@ -24,8 +24,6 @@ class SparklineWidget : public QWidget {
   // The tooltip for a position in the widget; empty away from every point.
   QString tip_at(QPoint position) const;
 
-  QSize sizeHint() const override { return {chart_.width, chart_.height}; }
-
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
