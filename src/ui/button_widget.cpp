@@ -32,15 +32,6 @@ void ButtonWidget::set_padding(Padding padding) {
   update();
 }
 
-void ButtonWidget::set_label_size(int pixels) {
-  if (font().pixelSize() == pixels) {
-    return;
-  }
-  QFont f = font();
-  f.setPixelSize(pixels);
-  setFont(f);
-}
-
 void ButtonWidget::set_message(std::optional<Message> message) {
   setEnabled(message.has_value());
   message_ = std::move(message);

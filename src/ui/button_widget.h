@@ -21,7 +21,6 @@ class ButtonWidget : public QAbstractButton {
 
   void set_colors(const ButtonColors& colors);
   void set_padding(Padding padding);
-  void set_label_size(int pixels);
   // No message means disabled: the button is drawn at half opacity and ignores the pointer.
   void set_message(std::optional<Message> message);
   const std::optional<Message>& message() const { return message_; }

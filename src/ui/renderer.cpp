@@ -213,7 +213,7 @@ void Renderer::update_leaf(Node& node, const Element& element, const ThemePalett
                  [&](const Button& button) {
                    auto* widget = static_cast<ButtonWidget*>(node.widget.data());
                    show_text(widget, button.label);
-                   widget->set_label_size(button.label_size);
+                   set_pixel_size(widget, button.label_size);
                    widget->set_padding(button.padding);
                    widget->set_colors(button_colors(palette, button.look));
                    widget->set_message(button.on_press);
