@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QVariant>
 
 #include "ui/platform/frame_hint.h"
@@ -16,8 +17,6 @@ QColor faded(QColor c) {
 }
 
 constexpr const char* frame_property = "quorveen_frame_dark";
-
-}  // namespace
 
 QPalette application_palette(const ThemePalette& theme) {
   const Color window = theme.background;
@@ -49,6 +48,8 @@ QPalette application_palette(const ThemePalette& theme) {
   palette.setColor(QPalette::Disabled, QPalette::Highlight, faded(highlight));
   return palette;
 }
+
+}  // namespace
 
 void apply_application_palette(const ThemePalette& theme) { QApplication::setPalette(application_palette(theme)); }
 

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <QPalette>
 #include <QWidget>
 
 #include "ui/palette.h"
 
 namespace quorveen::ui {
 
-// The whole application palette for a theme. It goes on the application, not
-// on a widget: a per-widget palette leaves a drop-down's popup in the old colours.
-QPalette application_palette(const ThemePalette& theme);
-
+// Gives the whole application the palette of a theme. It goes on the application,
+// not on a widget: a per-widget palette leaves a drop-down's popup in the old colours.
 void apply_application_palette(const ThemePalette& theme);
 
 // Asks the window system for the dark or light title bar. Only talks to it when
