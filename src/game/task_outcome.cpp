@@ -13,15 +13,13 @@ Message closing_message(const Task& task, const TaskResult& result) {
                         [](const SaveGridSize&) -> Message { return GridSizeSaved{}; },
                         [&](const SaveTheme&) -> Message {
                           if (!result) {
-                            return ThemeSaved{.failure = save_failure_text(result.error().message)};
+                            return ThemeSaved{.failure = "保存失败: " + result.error().message};
                           }
                           return ThemeSaved{};
                         },
                     },
                     task);
 }
-
-std::string save_failure_text(std::string_view reason) { return "保存失败: " + std::string(reason); }
 
 std::string save_failure_line(std::string_view text) { return "❌ 保存失败: " + std::string(text); }
 
