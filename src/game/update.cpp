@@ -11,8 +11,6 @@
 namespace quorveen {
 namespace {
 
-Tasks cue(const std::filesystem::path& file) { return {PlayCue{file}}; }
-
 UserConfig snapshot_of(const AppState& state) {
   UserConfig snapshot = state.config;
   snapshot.grid_size = state.grid_size;
@@ -42,14 +40,14 @@ Tasks on_cell_clicked(AppState& state, CellClicked click) {
     if (state.next_number > cell_count(state.grid_size)) {
       return complete(state);
     }
-    return cue(state.right_sound);
+    return {PlayCue{state.right_sound}};
   }
   ++state.errors;
   if (state.errors > 3) {
     state.failed = true;
-    return cue(state.failed_sound);
+    return {PlayCue{state.failed_sound}};
   }
-  return cue(state.wrong_sound);
+  return {PlayCue{state.wrong_sound}};
 }
 
 // A setting save re-reads the file, which lacks the scores of a snapshot save
