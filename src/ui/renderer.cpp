@@ -89,17 +89,12 @@ Renderer::Renderer(QWidget* host, Dispatch dispatch) : host_(host), dispatch_(st
   host_->installEventFilter(this);
 }
 
-Renderer::~Renderer() {
-  if (tree_) {
-    destroy(root_);
-  }
-}
+Renderer::~Renderer() { destroy(root_); }
 
 void Renderer::render(Element root, const ThemePalette& palette) {
   structure_changed_ = false;
   if (!tree_) {
     root_ = create(root, palette);
-    structure_changed_ = true;
   } else {
     reconcile(root_, root, palette);
   }
