@@ -362,15 +362,6 @@ std::optional<toml::table> parse_part(std::string_view part) {
   }
 }
 
-std::optional<std::size_t> score_list_index(std::string_view key) {
-  for (std::size_t i = 0; i < config_fields::score_list_keys.size(); ++i) {
-    if (config_fields::score_list_keys[i] == key) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
 struct Part {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -391,12 +382,13 @@ bool read_part(std::string_view part_text, const toml::table& head, PartScores& 
     if (!node.is_array() || head.contains(key.str())) {
       return false;
     }
-    const auto list = score_list_index(key.str());
-    if (!list) {
+    const auto& keys = config_fields::score_list_keys;
+    const auto list = static_cast<std::size_t>(std::ranges::find(keys, key.str()) - keys.begin());
+    if (list == keys.size()) {
       continue;  // an unknown root key, ignored as in the whole document
     }
-    read.present[*list] = true;
-    if (!append_scores(node, read.lists[*list])) {
+    read.present[list] = true;
+    if (!append_scores(node, read.lists[list])) {
       return false;
     }
   }
