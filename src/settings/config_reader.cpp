@@ -331,25 +331,18 @@ Read<UserConfig> read_config(const toml::table& root) {
 // positions counted in the whole file) are the ones the user sees.
 constexpr std::size_t scores_per_part = 32;
 
-// Where the next line "[[scores_NxN]]" at or after `from` starts, in the writer's own spelling.
-std::optional<std::size_t> next_section_start(std::string_view text, std::size_t from) {
+// Where each line "[[scores_NxN]]" starts, in the writer's own spelling.
+std::vector<std::size_t> section_starts(std::string_view text) {
   constexpr std::string_view lead = "\n[[";
-  const std::size_t search_from = from == 0 ? 0 : from - 1;
-  for (std::size_t at = text.find(lead, search_from); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
     const std::string_view rest = text.substr(at + lead.size());
     for (const std::string_view key : config_fields::score_list_keys) {
       if (rest.starts_with(key) && rest.substr(key.size()).starts_with("]]\n")) {
-        return at + 1;
+        starts.push_back(at + 1);
+        break;
       }
     }
-  }
-  return std::nullopt;
-}
-
-std::vector<std::size_t> section_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  for (auto at = next_section_start(text, 0); at; at = next_section_start(text, *at + 1)) {
-    starts.push_back(*at);
   }
   return starts;
 }
