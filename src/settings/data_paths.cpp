@@ -1,6 +1,5 @@
 #include "settings/data_paths.h"
 
-#include <iostream>
 #include <string_view>
 
 #include "common/platform/platform.h"
@@ -29,8 +28,6 @@ std::expected<void, Error> ensure_directory(const std::filesystem::path& directo
 }
 
 }  // namespace
-
-std::expected<DataPaths, Error> build_data_paths() { return build_data_paths(std::cout); }
 
 std::expected<DataPaths, Error> build_data_paths(std::ostream& report) {
   DataPaths paths{
