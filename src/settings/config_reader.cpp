@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/platform/platform.h"
@@ -121,11 +122,34 @@ struct SecondsAndNanos {
   std::uint64_t nanos = 0;
 };
 
-// A duration or a time: a table with exactly these two keys, or an array of
-// the two values in this order.
+// A record of two values: a table holding both keys, or an array of the two
+// values in this order. `array_of` and `expected` name what was wanted.
+Read<std::pair<const toml::node*, const toml::node*>> two_values(const toml::node& node, std::string_view first_key,
+                                                                 std::string_view second_key, std::string_view array_of,
+                                                                 std::string_view expected) {
+  if (const auto* table = node.as_table()) {
+    const toml::node* first = table->get(first_key);
+    if (first == nullptr) {
+      return missing_field(first_key);
+    }
+    const toml::node* second = table->get(second_key);
+    if (second == nullptr) {
+      return missing_field(second_key);
+    }
+    return std::pair{first, second};
+  }
+  if (const auto* array = node.as_array()) {
+    if (array->size() != 2) {
+      return std::unexpected(Error{"invalid length " + std::to_string(array->size()) + ", expected " +
+                                   std::string(array_of) + position(node.source())});
+    }
+    return std::pair{array->get(0), array->get(1)};
+  }
+  return wrong_type(node, expected);
+}
+
+// A duration or a time: as two_values, and a table may hold no other key.
 Read<SecondsAndNanos> read_pair(const toml::node& node, std::string_view secs_key, std::string_view nanos_key) {
-  const toml::node* secs_node = nullptr;
-  const toml::node* nanos_node = nullptr;
   if (const auto* table = node.as_table()) {
     for (const auto& [key, value] : *table) {
       if (key.str() != secs_key && key.str() != nanos_key) {
@@ -133,25 +157,12 @@ Read<SecondsAndNanos> read_pair(const toml::node& node, std::string_view secs_ke
                                      std::string(secs_key) + "` or `" + std::string(nanos_key) + "`"});
       }
     }
-    secs_node = table->get(secs_key);
-    if (secs_node == nullptr) {
-      return missing_field(secs_key);
-    }
-    nanos_node = table->get(nanos_key);
-    if (nanos_node == nullptr) {
-      return missing_field(nanos_key);
-    }
-  } else if (const auto* array = node.as_array()) {
-    if (array->size() != 2) {
-      return std::unexpected(Error{"invalid length " + std::to_string(array->size()) +
-                                   ", expected an array of 2 integers" + position(node.source())});
-    }
-    secs_node = array->get(0);
-    nanos_node = array->get(1);
-  } else {
-    return wrong_type(node, "a table or an array");
   }
-
+  const auto values = two_values(node, secs_key, nanos_key, "an array of 2 integers", "a table or an array");
+  if (!values) {
+    return std::unexpected(values.error());
+  }
+  const auto [secs_node, nanos_node] = *values;
   const auto secs = read_unsigned(*secs_node, std::numeric_limits<std::uint64_t>::max());
   if (!secs) {
     return std::unexpected(secs.error());
@@ -211,27 +222,11 @@ Read<WallTime> read_time(const toml::node& node) {
 }
 
 Read<Score> read_score(const toml::node& node) {
-  const toml::node* duration_node = nullptr;
-  const toml::node* time_node = nullptr;
-  if (const auto* table = node.as_table()) {
-    duration_node = table->get("duration");
-    if (duration_node == nullptr) {
-      return missing_field("duration");
-    }
-    time_node = table->get("time");
-    if (time_node == nullptr) {
-      return missing_field("time");
-    }
-  } else if (const auto* array = node.as_array()) {
-    if (array->size() != 2) {
-      return std::unexpected(Error{"invalid length " + std::to_string(array->size()) +
-                                   ", expected an array of a duration and a time" + position(node.source())});
-    }
-    duration_node = array->get(0);
-    time_node = array->get(1);
-  } else {
-    return wrong_type(node, "a score table");
+  const auto values = two_values(node, "duration", "time", "an array of a duration and a time", "a score table");
+  if (!values) {
+    return std::unexpected(values.error());
   }
+  const auto [duration_node, time_node] = *values;
   const auto duration = read_duration(*duration_node);
   if (!duration) {
     return std::unexpected(duration.error());
@@ -336,25 +331,18 @@ Read<UserConfig> read_config(const toml::table& root) {
 // positions counted in the whole file) are the ones the user sees.
 constexpr std::size_t scores_per_part = 32;
 
-// Where the next line "[[scores_NxN]]" at or after `from` starts, in the writer's own spelling.
-std::optional<std::size_t> next_section_start(std::string_view text, std::size_t from) {
+// Where each line "[[scores_NxN]]" starts, in the writer's own spelling.
+std::vector<std::size_t> section_starts(std::string_view text) {
   constexpr std::string_view lead = "\n[[";
-  const std::size_t search_from = from == 0 ? 0 : from - 1;
-  for (std::size_t at = text.find(lead, search_from); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
     const std::string_view rest = text.substr(at + lead.size());
     for (const std::string_view key : config_fields::score_list_keys) {
       if (rest.starts_with(key) && rest.substr(key.size()).starts_with("]]\n")) {
-        return at + 1;
+        starts.push_back(at + 1);
+        break;
       }
     }
-  }
-  return std::nullopt;
-}
-
-std::vector<std::size_t> section_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  for (auto at = next_section_start(text, 0); at; at = next_section_start(text, *at + 1)) {
-    starts.push_back(*at);
   }
   return starts;
 }
@@ -365,15 +353,6 @@ std::optional<toml::table> parse_part(std::string_view part) {
   } catch (const toml::parse_error&) {
     return std::nullopt;
   }
-}
-
-std::optional<std::size_t> score_list_index(std::string_view key) {
-  for (std::size_t i = 0; i < config_fields::score_list_keys.size(); ++i) {
-    if (config_fields::score_list_keys[i] == key) {
-      return i;
-    }
-  }
-  return std::nullopt;
 }
 
 struct Part {
@@ -396,12 +375,13 @@ bool read_part(std::string_view part_text, const toml::table& head, PartScores& 
     if (!node.is_array() || head.contains(key.str())) {
       return false;
     }
-    const auto list = score_list_index(key.str());
-    if (!list) {
+    const auto& keys = config_fields::score_list_keys;
+    const auto list = static_cast<std::size_t>(std::ranges::find(keys, key.str()) - keys.begin());
+    if (list == keys.size()) {
       continue;  // an unknown root key, ignored as in the whole document
     }
-    read.present[*list] = true;
-    if (!append_scores(node, read.lists[*list])) {
+    read.present[list] = true;
+    if (!append_scores(node, read.lists[list])) {
       return false;
     }
   }

@@ -8,6 +8,7 @@
 
 #include "common/platform/platform.h"
 #include "common/utf8.h"
+#include "settings/config_fields.h"
 #include "settings/platform/platform.h"
 
 // Compiled into this file alone: nothing else hashes, and no shared object
@@ -135,8 +136,7 @@ class Reader {
 
 std::string content_of(const UserConfig& config) {
   Writer out;
-  for (const fs::path* path :
-       {&config.right_sound_file, &config.wrong_sound_file, &config.failed_sound_file, &config.success_sound_file}) {
+  for (const fs::path* path : config_fields::sound_files(config)) {
     // A parsed path was UTF-8 text in the file, so this always has a value.
     out.text(platform::path_to_utf8(*path).value_or(std::string()));
   }
@@ -165,8 +165,7 @@ std::optional<fs::path> path_from(Reader& in) {
 std::optional<UserConfig> config_from(std::string_view content) {
   Reader in(content);
   UserConfig config;
-  for (fs::path* path :
-       {&config.right_sound_file, &config.wrong_sound_file, &config.failed_sound_file, &config.success_sound_file}) {
+  for (fs::path* path : config_fields::sound_files(config)) {
     auto read = path_from(in);
     if (!read) {
       return std::nullopt;

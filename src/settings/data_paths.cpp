@@ -1,7 +1,7 @@
 #include "settings/data_paths.h"
 
-#include <iostream>
 #include <string_view>
+#include <utility>
 
 #include "common/platform/platform.h"
 #include "common/version.h"
@@ -30,18 +30,7 @@ std::expected<void, Error> ensure_directory(const std::filesystem::path& directo
 
 }  // namespace
 
-std::expected<DataPaths, Error> build_data_paths() { return build_data_paths(std::cout); }
-
 std::expected<DataPaths, Error> build_data_paths(std::ostream& report) {
-  DataPaths paths{
-      .product_id = std::string(product_id),
-      .version = std::string(version_text),
-      .image_dir = {},
-      .sound_dir = {},
-      .config_dir = {},
-      .config_file = {},
-  };
-
   const auto working_directory = platform::current_directory();
   if (!working_directory) {
     return std::unexpected(working_directory.error());
@@ -50,21 +39,25 @@ std::expected<DataPaths, Error> build_data_paths(std::ostream& report) {
   if (!roaming) {
     return std::unexpected(roaming.error());
   }
-
-  paths.config_dir = *roaming / platform::path_from_utf8(paths.product_id);
-  if (auto ready = ensure_directory(paths.config_dir, "the config root dir is build complete!", report); !ready) {
-    return std::unexpected(ready.error());
-  }
-  paths.config_file = paths.config_dir / u8"config.toml";
-
-  // Appending an empty component leaves the trailing separator.
-  paths.image_dir = *working_directory / u8"image" / u8"";
-  if (auto ready = ensure_directory(paths.image_dir, "the image dir is build complete!", report); !ready) {
-    return std::unexpected(ready.error());
-  }
-  paths.sound_dir = *working_directory / u8"sound" / u8"";
-  if (auto ready = ensure_directory(paths.sound_dir, "the sound dir is build complete!", report); !ready) {
-    return std::unexpected(ready.error());
+  const auto config_dir = *roaming / platform::path_from_utf8(product_id);
+  DataPaths paths{
+      .product_id = std::string(product_id),
+      .version = std::string(version_text),
+      // Appending an empty component leaves the trailing separator.
+      .image_dir = *working_directory / u8"image" / u8"",
+      .sound_dir = *working_directory / u8"sound" / u8"",
+      .config_dir = config_dir,
+      .config_file = config_dir / u8"config.toml",
+  };
+  const std::pair<const std::filesystem::path&, std::string_view> directories[] = {
+      {paths.config_dir, "the config root dir is build complete!"},
+      {paths.image_dir, "the image dir is build complete!"},
+      {paths.sound_dir, "the sound dir is build complete!"},
+  };
+  for (const auto& [directory, created_line] : directories) {
+    if (auto ready = ensure_directory(directory, created_line, report); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
   return paths;
 }

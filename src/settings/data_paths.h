@@ -2,7 +2,7 @@
 
 #include <expected>
 #include <filesystem>
-#include <ostream>
+#include <iostream>
 #include <string>
 
 #include "common/error.h"
@@ -25,7 +25,6 @@ struct DataPaths {
 // Creates whichever of the configuration, image and sound directories is
 // missing and writes one line to `report` for each one it created. The
 // configuration file itself is not looked at.
-std::expected<DataPaths, Error> build_data_paths();
-std::expected<DataPaths, Error> build_data_paths(std::ostream& report);
+std::expected<DataPaths, Error> build_data_paths(std::ostream& report = std::cout);
 
 }  // namespace quorveen

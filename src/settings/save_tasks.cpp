@@ -10,23 +10,19 @@ namespace quorveen {
 
 namespace {
 
+// Builds the data paths (creating the directories that are missing), then
+// saves through them. An exception anywhere is a failed save, never a thrown one.
 template <typename Save>
-std::expected<void, Error> guarded(Save save) {
+std::expected<void, Error> with_paths(const SaveStreams& streams, Save save) {
   try {
-    return save();
+    const auto paths = build_data_paths(*streams.report);
+    if (!paths) {
+      return std::unexpected(paths.error());
+    }
+    return save(*paths);
   } catch (...) {
     return std::unexpected(Error{"background task failed"});
   }
-}
-
-// Builds the data paths (creating the directories that are missing), then saves through them.
-template <typename Save>
-std::expected<void, Error> with_paths(const SaveStreams& streams, Save save) {
-  const auto paths = build_data_paths(*streams.report);
-  if (!paths) {
-    return std::unexpected(paths.error());
-  }
-  return save(*paths);
 }
 
 // Changes one field of what the file holds now. A file that cannot be read is
@@ -54,16 +50,15 @@ std::expected<void, Error> reported(std::expected<void, Error> saved, const Save
 
 std::expected<void, Error> run_config_save(const UserConfig& snapshot, const SaveStreams& streams) {
   const auto write_snapshot = [&](const DataPaths& paths) { return save_config(snapshot, paths.config_file); };
-  return reported(guarded([&] { return with_paths(streams, write_snapshot); }), streams);
+  return reported(with_paths(streams, write_snapshot), streams);
 }
 
 std::expected<void, Error> run_grid_size_save(GridSize size, const SaveStreams& streams) {
-  return reported(
-      guarded([&] { return save_setting([size](UserConfig& config) { config.grid_size = size; }, streams); }), streams);
+  return reported(save_setting([size](UserConfig& config) { config.grid_size = size; }, streams), streams);
 }
 
 std::expected<void, Error> run_theme_save(ThemeChoice theme, const SaveStreams& streams) {
-  return guarded([&] { return save_setting([theme](UserConfig& config) { config.theme = theme; }, streams); });
+  return save_setting([theme](UserConfig& config) { config.theme = theme; }, streams);
 }
 
 }  // namespace quorveen

@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "settings/platform/platform.h"
 #include "settings/platform/retry.h"
@@ -100,20 +99,6 @@ std::expected<fs::path, Error> xdg_folder(const char* variable, const char* unde
   return folder;
 }
 
-std::expected<fs::path, Error> read_link(const fs::path& link) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (length < 0) {
-      return last_error();
-    }
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      return fs::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // The file a chain of links ends in (it need not exist yet), so that saving
 // through a link replaces the target and keeps the link.
 std::expected<fs::path, Error> resolve_links(fs::path path) {
@@ -129,11 +114,12 @@ std::expected<fs::path, Error> resolve_links(fs::path path) {
     if (!S_ISLNK(info.st_mode)) {
       return path;
     }
-    auto target = read_link(path);
-    if (!target) {
-      return std::unexpected(target.error());
+    std::error_code error;
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) {
+      return std::unexpected(Error{error.message()});
     }
-    path = target->is_absolute() ? *target : path.parent_path() / *target;
+    path = target.is_absolute() ? target : path.parent_path() / target;
   }
   return std::unexpected(system_error(ELOOP));
 }
@@ -225,16 +211,12 @@ class TemporaryFile {
 std::expected<fs::path, Error> roaming_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
 std::expected<fs::path, Error> current_directory() {
-  std::vector<char> buffer(512);
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      return fs::path(buffer.data());
-    }
-    if (errno != ERANGE) {
-      return last_error();
-    }
-    buffer.resize(buffer.size() * 2);
+  std::error_code error;
+  fs::path directory = fs::current_path(error);
+  if (error) {
+    return std::unexpected(Error{error.message()});
   }
+  return directory;
 }
 
 bool is_directory(const fs::path& path) {
