@@ -38,8 +38,6 @@ Decoder::~Decoder() = default;
 
 AudioFormat Decoder::format() const { return reader_->format(); }
 
-std::optional<std::uint64_t> Decoder::frame_count() const { return reader_->frame_count(); }
-
 std::expected<std::span<const float>, Error> Decoder::next_chunk() { return reader_->next_chunk(); }
 
 }  // namespace quorveen

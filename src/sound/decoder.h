@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "common/error.h"
@@ -30,8 +28,6 @@ class Decoder {
   ~Decoder();
 
   AudioFormat format() const;
-  // The length the file announces, if any; for some formats an estimate.
-  std::optional<std::uint64_t> frame_count() const;
   // The next interleaved float frames, valid until the following call; empty at the end.
   std::expected<std::span<const float>, Error> next_chunk();
 

@@ -150,20 +150,6 @@ class FfmpegReader final : public PcmReader {
 
   AudioFormat format() const override { return format_; }
 
-  std::optional<std::uint64_t> frame_count() const override {
-    const AVStream& stream = *container_->streams[stream_index_];
-    const AVRational per_frame{1, format_.sample_rate};
-    // AV_TIME_BASE_Q is a C compound literal, which clang refuses in C++.
-    const AVRational container_base{1, AV_TIME_BASE};
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-      return static_cast<std::uint64_t>(av_rescale_q(stream.duration, stream.time_base, per_frame));
-    }
-    if (container_->duration != AV_NOPTS_VALUE && container_->duration > 0) {
-      return static_cast<std::uint64_t>(av_rescale_q(container_->duration, container_base, per_frame));
-    }
-    return std::nullopt;
-  }
-
   std::expected<std::span<const float>, Error> next_chunk() override {
     if (!has_pending_frame_) {
       auto decoded = decode_frame();

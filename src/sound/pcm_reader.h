@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
 
 #include "common/error.h"
@@ -16,8 +14,6 @@ class PcmReader {
   virtual ~PcmReader() = default;
 
   virtual AudioFormat format() const = 0;
-  // The length the file announces, when it announces one.
-  virtual std::optional<std::uint64_t> frame_count() const = 0;
   // The next frames, valid until the following call; empty once the sound has ended.
   virtual std::expected<std::span<const float>, Error> next_chunk() = 0;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,10 +142,6 @@ class WavReader final : public PcmReader {
 
   AudioFormat format() const override { return layout_.format; }
 
-  std::optional<std::uint64_t> frame_count() const override {
-    return (data_end_ - source_.position()) / frame_bytes() + frames_read_;
-  }
-
   std::expected<std::span<const float>, Error> next_chunk() override {
     const auto remaining_frames = (data_end_ - source_.position()) / frame_bytes();
     const auto frames = std::min<std::uint64_t>(remaining_frames, frames_per_chunk);
@@ -162,7 +159,6 @@ class WavReader final : public PcmReader {
     samples_.resize(whole_frames * static_cast<std::size_t>(layout_.format.channels));
     const auto width = static_cast<std::size_t>(layout_.width);
     for (std::size_t i = 0; i < samples_.size(); ++i) samples_[i] = sample_to_float(bytes_.data() + i * width, layout_);
-    frames_read_ += whole_frames;
     if (whole_frames == 0) data_end_ = source_.position();
     return std::span<const float>(samples_);
   }
@@ -175,7 +171,6 @@ class WavReader final : public PcmReader {
   ByteSource& source_;
   Layout layout_;
   std::uint64_t data_end_;
-  std::uint64_t frames_read_ = 0;
   std::vector<std::byte> bytes_;
   std::vector<float> samples_;
 };

@@ -204,7 +204,6 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
   }
   ASSERT_TRUE(decoder.has_value()) << decoder.error().message;
   EXPECT_EQ(decoder->format(), (AudioFormat{c.tone.sample_rate, c.tone.channels}));
-  const auto announced = decoder->frame_count();
   const auto decoded = decode_all(*decoder);
   const auto& signal = decoded.signal;
 
@@ -216,8 +215,6 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
     EXPECT_NEAR(signal.seconds(), static_cast<double>(expected_frames) / c.tone.sample_rate, 0.06);
   } else {
     EXPECT_EQ(signal.frames(), expected_frames);
-    ASSERT_TRUE(announced.has_value());
-    EXPECT_EQ(*announced, expected_frames);
   }
 
   const double frequency = layer1 ? test::mpeg_layer1_frequency(layer1_subband) : c.tone.frequency;

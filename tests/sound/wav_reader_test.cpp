@@ -180,7 +180,6 @@ void check(const Case& c, const Order& order) {
   }
   ASSERT_TRUE(decoder.has_value()) << decoder.error().message;
   EXPECT_EQ(decoder->format(), (AudioFormat{22050, 2}));
-  EXPECT_EQ(decoder->frame_count(), static_cast<std::uint64_t>(c.frames)) << "the length it announces";
 
   std::vector<float> heard;
   for (int calls = 0; calls < 100; ++calls) {
