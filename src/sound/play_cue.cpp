@@ -40,7 +40,7 @@ std::expected<void, Error> play_file(const std::filesystem::path& file) {
   auto decoder = Decoder::open(std::move(*source));
   if (!decoder) return std::unexpected(about_file("decode sound file", file, decoder.error()));
 
-  const auto appended = player.append(*decoder);
+  const auto appended = player.append(**decoder);
   const auto ended = player.sleep_until_end();
   if (!appended) return std::unexpected(about_file("play sound file", file, appended.error()));
   if (!ended) return std::unexpected(about_file("play sound file", file, ended.error()));

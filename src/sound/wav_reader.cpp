@@ -135,22 +135,22 @@ std::expected<Layout, Error> parse_fmt(std::span<const std::byte> fmt, ByteOrder
   return layout;
 }
 
-class WavReader final : public PcmReader {
+class WavReader final : public Decoder {
  public:
-  WavReader(ByteSource& source, Layout layout, std::uint64_t data_end)
-      : source_(source), layout_(layout), data_end_(data_end) {}
+  WavReader(std::unique_ptr<ByteSource> source, Layout layout, std::uint64_t data_end)
+      : source_(std::move(source)), layout_(layout), data_end_(data_end) {}
 
   AudioFormat format() const override { return layout_.format; }
 
   std::expected<std::span<const float>, Error> next_chunk() override {
-    const auto remaining_frames = (data_end_ - source_.position()) / frame_bytes();
+    const auto remaining_frames = (data_end_ - source_->position()) / frame_bytes();
     const auto frames = std::min<std::uint64_t>(remaining_frames, frames_per_chunk);
     if (frames == 0) return std::span<const float>{};
 
     bytes_.resize(static_cast<std::size_t>(frames * frame_bytes()));
     std::size_t filled = 0;
     while (filled < bytes_.size()) {
-      auto got = source_.read(std::span(bytes_).subspan(filled));
+      auto got = source_->read(std::span(bytes_).subspan(filled));
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
       filled += *got;
@@ -159,7 +159,7 @@ class WavReader final : public PcmReader {
     samples_.resize(whole_frames * static_cast<std::size_t>(layout_.format.channels));
     const auto width = static_cast<std::size_t>(layout_.width);
     for (std::size_t i = 0; i < samples_.size(); ++i) samples_[i] = sample_to_float(bytes_.data() + i * width, layout_);
-    if (whole_frames == 0) data_end_ = source_.position();
+    if (whole_frames == 0) data_end_ = source_->position();
     return std::span<const float>(samples_);
   }
 
@@ -168,7 +168,7 @@ class WavReader final : public PcmReader {
     return static_cast<std::uint64_t>(layout_.width) * static_cast<std::uint64_t>(layout_.format.channels);
   }
 
-  ByteSource& source_;
+  std::unique_ptr<ByteSource> source_;
   Layout layout_;
   std::uint64_t data_end_;
   std::vector<std::byte> bytes_;
@@ -201,7 +201,8 @@ std::optional<ByteOrder> byte_order_of(ByteSource& source) {
 
 bool looks_like_wav(ByteSource& source) { return byte_order_of(source).has_value(); }
 
-std::expected<std::unique_ptr<PcmReader>, Error> open_wav_reader(ByteSource& source) {
+std::expected<std::unique_ptr<Decoder>, Error> open_wav_reader(std::unique_ptr<ByteSource> owned) {
+  ByteSource& source = *owned;
   const auto order = byte_order_of(source);
   if (!order) return std::unexpected(Error{"not a WAV file"});
   if (auto sought = source.seek(12); !sought) return std::unexpected(sought.error());
@@ -236,7 +237,7 @@ std::expected<std::unique_ptr<PcmReader>, Error> open_wav_reader(ByteSource& sou
       const auto data_end = std::min(body + size, source.size());
       const auto frame_bytes = static_cast<std::uint64_t>(layout->width * layout->format.channels);
       if ((data_end - body) / frame_bytes == 0) return std::unexpected(Error{"no decodable sound"});
-      return std::make_unique<WavReader>(source, *layout, data_end);
+      return std::make_unique<WavReader>(std::move(owned), *layout, data_end);
     }
     const auto next = body + size + (size & 1);
     if (next > source.size()) return missing_chunk();
