@@ -227,7 +227,6 @@ std::expected<std::unique_ptr<Decoder>, Error> open_ffmpeg_reader(std::unique_pt
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
   if (auto rewound = source->seek(0); !rewound) return std::unexpected(rewound.error());
-  if (source->size() == 0) return std::unexpected(Error{"empty file"});
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_size));
   if (buffer == nullptr) return std::unexpected(Error{"out of memory"});
