@@ -59,11 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_frames(*chunk, format.channels, "the decoder gave part of a frame");
     const auto converted = chunk->empty() ? converter->flush() : converter->convert(*chunk);
-    if (!converted) {
-      check_refusal(converted.error());
-      return 0;
-    }
-    check_frames(*converted, device.channels, "the converter gave part of a frame");
+    check_frames(converted, device.channels, "the converter gave part of a frame");
     if (chunk->empty()) {
       return 0;
     }

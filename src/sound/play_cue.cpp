@@ -37,9 +37,8 @@ std::expected<void, Error> queue_all(Decoder& decoder, OutputStream& stream) {
   while (true) {
     auto chunk = decoder.next_chunk();
     if (!chunk) return std::unexpected(chunk.error());
-    auto converted = chunk->empty() ? converter->flush() : converter->convert(*chunk);
-    if (!converted) return std::unexpected(converted.error());
-    if (auto queued = stream.queue(*converted); !queued) return queued;
+    const auto converted = chunk->empty() ? converter->flush() : converter->convert(*chunk);
+    if (auto queued = stream.queue(converted); !queued) return queued;
     if (chunk->empty()) return {};
   }
 }
