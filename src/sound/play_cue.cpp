@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <expected>
-#include <iostream>
 #include <string>
 
 #include "common/error.h"
@@ -81,8 +80,6 @@ std::expected<void, Error> reported_exception(std::ostream& diagnostics, Describ
 }
 
 }  // namespace
-
-std::expected<void, Error> play_cue(const std::filesystem::path& file) { return play_cue(file, std::cerr); }
 
 std::expected<void, Error> play_cue(const std::filesystem::path& file, std::ostream& diagnostics) {
   // Every cue plays on a thread of its own that ends with it.
