@@ -135,6 +135,18 @@ std::expected<Layout, Error> parse_fmt(std::span<const std::byte> fmt, ByteOrder
   return layout;
 }
 
+// Fills `out` unless the source ends first; the count of bytes filled.
+std::expected<std::size_t, Error> read_full(ByteSource& source, std::span<std::byte> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    auto got = source.read(out.subspan(filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  return filled;
+}
+
 class WavReader final : public Decoder {
  public:
   WavReader(std::unique_ptr<ByteSource> source, Layout layout, std::uint64_t data_end)
@@ -148,14 +160,9 @@ class WavReader final : public Decoder {
     if (frames == 0) return std::span<const float>{};
 
     bytes_.resize(static_cast<std::size_t>(frames * frame_bytes()));
-    std::size_t filled = 0;
-    while (filled < bytes_.size()) {
-      auto got = source_->read(std::span(bytes_).subspan(filled));
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) break;
-      filled += *got;
-    }
-    const auto whole_frames = filled / frame_bytes();
+    const auto filled = read_full(*source_, bytes_);
+    if (!filled) return std::unexpected(filled.error());
+    const auto whole_frames = *filled / frame_bytes();
     samples_.resize(whole_frames * static_cast<std::size_t>(layout_.format.channels));
     const auto width = static_cast<std::size_t>(layout_.width);
     for (std::size_t i = 0; i < samples_.size(); ++i) samples_[i] = sample_to_float(bytes_.data() + i * width, layout_);
@@ -175,21 +182,9 @@ class WavReader final : public Decoder {
   std::vector<float> samples_;
 };
 
-// False at the end of the source.
-std::expected<bool, Error> read_exact(ByteSource& source, std::span<std::byte> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    auto got = source.read(out.subspan(filled));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return false;
-    filled += *got;
-  }
-  return true;
-}
-
 std::optional<ByteOrder> byte_order_of(ByteSource& source) {
   std::array<std::byte, 12> head{};
-  const bool whole = source.seek(0) && read_exact(source, head).value_or(false);
+  const bool whole = source.seek(0) && read_full(source, head).value_or(0) == head.size();
   (void)source.seek(0);
   if (!whole || std::memcmp(head.data() + 8, "WAVE", 4) != 0) return std::nullopt;
   if (std::memcmp(head.data(), "RIFF", 4) == 0) return ByteOrder::Little;
@@ -213,9 +208,9 @@ std::expected<std::unique_ptr<Decoder>, Error> open_wav_reader(std::unique_ptr<B
   };
   while (true) {
     std::array<std::byte, 8> header{};
-    if (auto got = read_exact(source, header); !got) {
+    if (auto got = read_full(source, header); !got) {
       return std::unexpected(got.error());
-    } else if (!*got) {
+    } else if (*got < header.size()) {
       return missing_chunk();
     }
     const auto size = read_uint(header.data() + 4, 4, *order);
@@ -223,9 +218,9 @@ std::expected<std::unique_ptr<Decoder>, Error> open_wav_reader(std::unique_ptr<B
     if (std::memcmp(header.data(), "fmt ", 4) == 0) {
       if (size > 1024) return std::unexpected(wav_error(*order, "fmt chunk too long"));
       std::vector<std::byte> fmt(static_cast<std::size_t>(size));
-      if (auto got = read_exact(source, fmt); !got) {
+      if (auto got = read_full(source, fmt); !got) {
         return std::unexpected(got.error());
-      } else if (!*got) {
+      } else if (*got < fmt.size()) {
         return std::unexpected(wav_error(*order, "file ends early"));
       }
       auto parsed = parse_fmt(fmt, *order);
