@@ -429,7 +429,6 @@ std::expected<OutputStream, Error> OutputStream::open_default() {
 
 OutputStream::OutputStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OutputStream::OutputStream(OutputStream&&) noexcept = default;
-OutputStream& OutputStream::operator=(OutputStream&&) noexcept = default;
 OutputStream::~OutputStream() = default;
 
 // libpulse keeps nothing per calling thread.
