@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_refusal(decoder.error());
     return 0;
   }
-  const quorveen::AudioFormat format = decoder->format();
+  const quorveen::AudioFormat format = (*decoder)->format();
   if (format.sample_rate <= 0 || format.channels <= 0) {
     fail("an accepted file with a meaningless format");
   }
@@ -52,18 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (;;) {
-    const auto chunk = decoder->next_chunk();
+    const auto chunk = (*decoder)->next_chunk();
     if (!chunk) {
       check_refusal(chunk.error());
       return 0;
     }
     check_frames(*chunk, format.channels, "the decoder gave part of a frame");
     const auto converted = chunk->empty() ? converter->flush() : converter->convert(*chunk);
-    if (!converted) {
-      check_refusal(converted.error());
-      return 0;
-    }
-    check_frames(*converted, device.channels, "the converter gave part of a frame");
+    check_frames(converted, device.channels, "the converter gave part of a frame");
     if (chunk->empty()) {
       return 0;
     }

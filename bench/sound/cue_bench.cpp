@@ -30,7 +30,7 @@ int latency(const std::string& file, int presses, const std::string& source) {
   std::vector<double> results;
   for (int i = 0; i < presses; ++i) {
     const auto pressed = Clock::now();
-    std::thread([file] { quorveen::play_cue(file); }).detach();
+    std::thread([file] { quorveen::play_cue(file, std::cerr); }).detach();
     std::this_thread::sleep_for(700ms);
     const auto heard = tap.first_audible_after(pressed);
     if (!heard) {
@@ -59,7 +59,7 @@ std::string status_field(const std::string& name) {
 
 int play(const std::string& file) {
   const auto started = Clock::now();
-  quorveen::play_cue(file);
+  quorveen::play_cue(file, std::cerr);
   std::cout << "played in " << milliseconds(Clock::now() - started) / 1000.0 << " s; peak resident memory"
             << status_field("VmHWM") << "\n";
   return 0;

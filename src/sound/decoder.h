@@ -1,11 +1,7 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "common/error.h"
@@ -14,8 +10,6 @@
 
 namespace quorveen {
 
-class PcmReader;
-
 // Sound from a file's content, whatever its name: WAV (little- and big-endian)
 // by our own reader; FLAC, MPEG layers 1-3, Ogg Vorbis, ADTS AAC, and AAC, FLAC
 // or PCM in MP4-family files through FFmpeg, loaded only once such a file is
@@ -23,23 +17,14 @@ class PcmReader;
 // small however long the sound.
 class Decoder {
  public:
-  static std::expected<Decoder, Error> open(std::unique_ptr<ByteSource> source);
+  // The decoder keeps the source and reads from it as it goes.
+  static std::expected<std::unique_ptr<Decoder>, Error> open(std::unique_ptr<ByteSource> source);
 
-  Decoder(Decoder&&) noexcept;
-  Decoder& operator=(Decoder&&) noexcept;
-  ~Decoder();
+  virtual ~Decoder() = default;
 
-  AudioFormat format() const;
-  // The length the file announces, if any; for some formats an estimate.
-  std::optional<std::uint64_t> frame_count() const;
-  // The next interleaved float frames, valid until the following call; empty at the end.
-  std::expected<std::span<const float>, Error> next_chunk();
-
- private:
-  Decoder(std::unique_ptr<ByteSource> source, std::unique_ptr<PcmReader> reader);
-
-  std::unique_ptr<ByteSource> source_;
-  std::unique_ptr<PcmReader> reader_;  // reads source_, so it is declared (and destroyed) after it
+  virtual AudioFormat format() const = 0;
+  // The next interleaved float frames, valid until the following call; empty once the sound has ended.
+  virtual std::expected<std::span<const float>, Error> next_chunk() = 0;
 };
 
 }  // namespace quorveen

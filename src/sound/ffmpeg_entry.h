@@ -4,8 +4,7 @@
 #include <memory>
 
 #include "common/error.h"
-#include "sound/byte_source.h"
-#include "sound/pcm_reader.h"
+#include "sound/decoder.h"
 
 namespace quorveen {
 
@@ -16,10 +15,10 @@ namespace quorveen {
 // the version tells a module left over from another build apart.
 struct FfmpegEntry {
   int version;
-  std::expected<std::unique_ptr<PcmReader>, Error> (*open_reader)(ByteSource& source);
+  std::expected<std::unique_ptr<Decoder>, Error> (*open_reader)(std::unique_ptr<ByteSource> source);
 };
 
-inline constexpr int ffmpeg_entry_version = 1;
+inline constexpr int ffmpeg_entry_version = 2;
 inline constexpr const char* ffmpeg_entry_symbol = "quorveen_ffmpeg_entry";
 
 // The FFmpeg part, from its module or linked in. Errors begin with "load FFmpeg module".

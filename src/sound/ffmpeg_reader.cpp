@@ -120,12 +120,13 @@ std::expected<void, Error> to_interleaved_float(const AVFrame& frame, std::vecto
   }
 }
 
-class FfmpegReader final : public PcmReader {
+class FfmpegReader final : public Decoder {
  public:
-  FfmpegReader(std::unique_ptr<AVIOContext, IoContextDeleter> io,
+  FfmpegReader(std::unique_ptr<ByteSource> source, std::unique_ptr<AVIOContext, IoContextDeleter> io,
                std::unique_ptr<AVFormatContext, FormatContextDeleter> container,
                std::unique_ptr<AVCodecContext, CodecContextDeleter> codec, int stream_index)
-      : io_(std::move(io)),
+      : source_(std::move(source)),
+        io_(std::move(io)),
         container_(std::move(container)),
         codec_(std::move(codec)),
         packet_(av_packet_alloc()),
@@ -149,20 +150,6 @@ class FfmpegReader final : public PcmReader {
   }
 
   AudioFormat format() const override { return format_; }
-
-  std::optional<std::uint64_t> frame_count() const override {
-    const AVStream& stream = *container_->streams[stream_index_];
-    const AVRational per_frame{1, format_.sample_rate};
-    // AV_TIME_BASE_Q is a C compound literal, which clang refuses in C++.
-    const AVRational container_base{1, AV_TIME_BASE};
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-      return static_cast<std::uint64_t>(av_rescale_q(stream.duration, stream.time_base, per_frame));
-    }
-    if (container_->duration != AV_NOPTS_VALUE && container_->duration > 0) {
-      return static_cast<std::uint64_t>(av_rescale_q(container_->duration, container_base, per_frame));
-    }
-    return std::nullopt;
-  }
 
   std::expected<std::span<const float>, Error> next_chunk() override {
     if (!has_pending_frame_) {
@@ -217,7 +204,9 @@ class FfmpegReader final : public PcmReader {
     }
   }
 
-  // Destruction runs bottom-up: codec and container go before the I/O context they read through.
+  // Destruction runs bottom-up: codec and container go before the I/O context
+  // they read through, and that before the source it reads.
+  std::unique_ptr<ByteSource> source_;
   std::unique_ptr<AVIOContext, IoContextDeleter> io_;
   std::unique_ptr<AVFormatContext, FormatContextDeleter> container_;
   std::unique_ptr<AVCodecContext, CodecContextDeleter> codec_;
@@ -232,18 +221,17 @@ class FfmpegReader final : public PcmReader {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PcmReader>, Error> open_ffmpeg_reader(ByteSource& source) {
+std::expected<std::unique_ptr<Decoder>, Error> open_ffmpeg_reader(std::unique_ptr<ByteSource> source) {
   // FFmpeg's own log would add lines to standard error; our callers report one line per cue.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
-  if (auto rewound = source.seek(0); !rewound) return std::unexpected(rewound.error());
-  if (source.size() == 0) return std::unexpected(Error{"empty file"});
+  if (auto rewound = source->seek(0); !rewound) return std::unexpected(rewound.error());
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_size));
   if (buffer == nullptr) return std::unexpected(Error{"out of memory"});
   std::unique_ptr<AVIOContext, IoContextDeleter> io(
-      avio_alloc_context(buffer, io_buffer_size, 0, &source, read_packet, nullptr, seek_packet));
+      avio_alloc_context(buffer, io_buffer_size, 0, source.get(), read_packet, nullptr, seek_packet));
   if (!io) {
     av_free(buffer);
     return std::unexpected(Error{"out of memory"});
@@ -294,7 +282,8 @@ std::expected<std::unique_ptr<PcmReader>, Error> open_ffmpeg_reader(ByteSource& 
     return std::unexpected(Error{"cannot open the decoder: " + av_error_text(opened)});
   }
 
-  auto reader = std::make_unique<FfmpegReader>(std::move(io), std::move(container), std::move(codec), stream_index);
+  auto reader = std::make_unique<FfmpegReader>(std::move(source), std::move(io), std::move(container), std::move(codec),
+                                               stream_index);
   if (auto primed = reader->prime(); !primed) return std::unexpected(primed.error());
   return reader;
 }

@@ -177,7 +177,7 @@ QUORVEEN_UNTRACED_LOOP void FormatConverter::resample(bool input_ended) {
   }
 }
 
-std::expected<std::span<const float>, Error> FormatConverter::convert(std::span<const float> frames) {
+std::span<const float> FormatConverter::convert(std::span<const float> frames) {
   const auto whole =
       frames.first(frames.size() / static_cast<std::size_t>(from_.channels) * static_cast<std::size_t>(from_.channels));
   if (from_ == to_) return whole;
@@ -191,7 +191,7 @@ std::expected<std::span<const float>, Error> FormatConverter::convert(std::span<
   return std::span<const float>(output_);
 }
 
-std::expected<std::span<const float>, Error> FormatConverter::flush() {
+std::span<const float> FormatConverter::flush() {
   if (from_.sample_rate == to_.sample_rate) return std::span<const float>{};
   resample(true);
   return std::span<const float>(output_);

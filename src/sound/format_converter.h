@@ -26,9 +26,9 @@ class FormatConverter {
   static std::expected<FormatConverter, Error> create(AudioFormat from, AudioFormat to);
 
   // The converted frames, valid until the next call.
-  std::expected<std::span<const float>, Error> convert(std::span<const float> frames);
+  std::span<const float> convert(std::span<const float> frames);
   // What the filter still holds once the input has ended.
-  std::expected<std::span<const float>, Error> flush();
+  std::span<const float> flush();
 
  private:
   FormatConverter(AudioFormat from, AudioFormat to);

@@ -23,9 +23,6 @@ class OutputStream {
   static std::expected<OutputStream, Error> open_default();
 
   OutputStream(OutputStream&&) noexcept;
-  OutputStream& operator=(OutputStream&&) noexcept;
-  OutputStream(const OutputStream&) = delete;
-  OutputStream& operator=(const OutputStream&) = delete;
   ~OutputStream();
 
   // An audio library may keep per-thread state for every thread that calls it

@@ -225,7 +225,7 @@ pa_sample_spec default_sink_spec(Server& connection) {
 }  // namespace
 
 struct OutputStream::Impl {
-  Impl(pa_threaded_mainloop* loop, AudioFormat format) : loop(loop), format(format) {}
+  explicit Impl(pa_threaded_mainloop* loop) : loop(loop) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
@@ -241,7 +241,7 @@ struct OutputStream::Impl {
     --server().open_streams;
   }
 
-  std::expected<void, Error> connect(pa_context* context);
+  std::expected<void, Error> connect(Server& connection);
   std::expected<void, Error> write(std::span<const std::byte> bytes);
   void start();
   std::expected<void, Error> wait_for_sink_latency();
@@ -269,7 +269,10 @@ bool stream_settled(pa_stream_state_t state) {
 
 }  // namespace
 
-std::expected<void, Error> OutputStream::Impl::connect(pa_context* context) {
+std::expected<void, Error> OutputStream::Impl::connect(Server& connection) {
+  spec = default_sink_spec(connection);
+  format = AudioFormat{static_cast<int>(spec.rate), spec.channels};
+  pa_context* const context = connection.context;
   {
     const LoopLock lock(loop);
     pa_channel_map map;
@@ -402,8 +405,7 @@ std::expected<OutputStream, Error> OutputStream::open_default() {
     return std::unexpected(open_error("too many streams open at once"));
   }
   // From here the stream's end gives the place back.
-  AudioFormat unknown;
-  auto impl = std::make_unique<Impl>(connection.loop, unknown);
+  auto impl = std::make_unique<Impl>(connection.loop);
 
   const std::lock_guard lock(connection.connect_mutex);
   bool fresh = false;
@@ -411,25 +413,21 @@ std::expected<OutputStream, Error> OutputStream::open_default() {
     if (auto connected = connect(connection); !connected) return std::unexpected(connected.error());
     fresh = true;
   }
-  impl->spec = default_sink_spec(connection);
-  auto opened = impl->connect(connection.context);
+  auto opened = impl->connect(connection);
   if (!opened && !fresh && connection.reports.read([&] { return connection.state; }) != PA_CONTEXT_READY) {
     // The kept connection led to a server that has gone (and perhaps come
     // back): start afresh, once.
-    impl = std::make_unique<Impl>(connection.loop, unknown);
+    impl = std::make_unique<Impl>(connection.loop);
     ++connection.open_streams;
     if (auto connected = connect(connection); !connected) return std::unexpected(connected.error());
-    impl->spec = default_sink_spec(connection);
-    opened = impl->connect(connection.context);
+    opened = impl->connect(connection);
   }
   if (!opened) return std::unexpected(opened.error());
-  impl->format = AudioFormat{static_cast<int>(impl->spec.rate), impl->spec.channels};
   return OutputStream(std::move(impl));
 }
 
 OutputStream::OutputStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OutputStream::OutputStream(OutputStream&&) noexcept = default;
-OutputStream& OutputStream::operator=(OutputStream&&) noexcept = default;
 OutputStream::~OutputStream() = default;
 
 // libpulse keeps nothing per calling thread.

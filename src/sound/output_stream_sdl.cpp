@@ -147,7 +147,6 @@ std::expected<OutputStream, Error> OutputStream::open_default() {
 
 OutputStream::OutputStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OutputStream::OutputStream(OutputStream&&) noexcept = default;
-OutputStream& OutputStream::operator=(OutputStream&&) noexcept = default;
 OutputStream::~OutputStream() = default;
 
 void OutputStream::release_thread_state() { SDL_TLSCleanup(); }

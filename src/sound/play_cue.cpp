@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <exception>
 #include <expected>
-#include <iostream>
 #include <string>
 
 #include "common/error.h"
 #include "common/platform/platform.h"
 #include "sound/byte_source.h"
 #include "sound/decoder.h"
+#include "sound/format_converter.h"
 #include "sound/output_stream.h"
-#include "sound/player.h"
 
 namespace quorveen {
 namespace {
@@ -28,20 +27,35 @@ void write_line(std::ostream& out, std::string text) {
   out << text << std::flush;
 }
 
+// Converts to the stream's rate and channels at the file's own level, and
+// decodes as it plays, so only a short stretch of converted sound is held at
+// any time; returns once the last of it is queued.
+std::expected<void, Error> queue_all(Decoder& decoder, OutputStream& stream) {
+  auto converter = FormatConverter::create(decoder.format(), stream.format());
+  if (!converter) return std::unexpected(converter.error());
+  while (true) {
+    auto chunk = decoder.next_chunk();
+    if (!chunk) return std::unexpected(chunk.error());
+    const auto converted = chunk->empty() ? converter->flush() : converter->convert(*chunk);
+    if (auto queued = stream.queue(converted); !queued) return queued;
+    if (chunk->empty()) return {};
+  }
+}
+
 // In this order: open the stream, then the file, then the decoder, and play. The
 // stream is closed again on every path, failures included.
 std::expected<void, Error> play_file(const std::filesystem::path& file) {
   auto stream = OutputStream::open_default();
   if (!stream) return std::unexpected(stream.error());
-  Player player(*stream);
 
   auto source = open_file_source(file);
   if (!source) return std::unexpected(about_file("open sound file", file, source.error()));
   auto decoder = Decoder::open(std::move(*source));
   if (!decoder) return std::unexpected(about_file("decode sound file", file, decoder.error()));
 
-  const auto appended = player.append(*decoder);
-  const auto ended = player.sleep_until_end();
+  // On a decoding error what was queued before still plays.
+  const auto appended = queue_all(**decoder, *stream);
+  const auto ended = stream->drain();
   if (!appended) return std::unexpected(about_file("play sound file", file, appended.error()));
   if (!ended) return std::unexpected(about_file("play sound file", file, ended.error()));
   return {};
@@ -66,8 +80,6 @@ std::expected<void, Error> reported_exception(std::ostream& diagnostics, Describ
 }
 
 }  // namespace
-
-std::expected<void, Error> play_cue(const std::filesystem::path& file) { return play_cue(file, std::cerr); }
 
 std::expected<void, Error> play_cue(const std::filesystem::path& file, std::ostream& diagnostics) {
   // Every cue plays on a thread of its own that ends with it.

@@ -14,7 +14,6 @@ namespace quorveen {
 // Never throws. A cue that cannot play is silent, writes one line to
 // `diagnostics` (a missing stream: "open default audio stream: ...") and
 // fails with the same text.
-std::expected<void, Error> play_cue(const std::filesystem::path& file);  // diagnostics to std::cerr
 std::expected<void, Error> play_cue(const std::filesystem::path& file, std::ostream& diagnostics);
 
 }  // namespace quorveen

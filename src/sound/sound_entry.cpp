@@ -5,11 +5,7 @@
 
 namespace {
 
-std::expected<void, quorveen::Error> play(const std::filesystem::path& file, std::ostream& diagnostics) {
-  return quorveen::play_cue(file, diagnostics);
-}
-
-constexpr quorveen::SoundEntry entry{quorveen::sound_entry_version, &play};
+constexpr quorveen::SoundEntry entry{quorveen::sound_entry_version, &quorveen::play_cue};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,36 +135,38 @@ std::expected<Layout, Error> parse_fmt(std::span<const std::byte> fmt, ByteOrder
   return layout;
 }
 
-class WavReader final : public PcmReader {
+// Fills `out` unless the source ends first; the count of bytes filled.
+std::expected<std::size_t, Error> read_full(ByteSource& source, std::span<std::byte> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    auto got = source.read(out.subspan(filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  return filled;
+}
+
+class WavReader final : public Decoder {
  public:
-  WavReader(ByteSource& source, Layout layout, std::uint64_t data_end)
-      : source_(source), layout_(layout), data_end_(data_end) {}
+  WavReader(std::unique_ptr<ByteSource> source, Layout layout, std::uint64_t data_end)
+      : source_(std::move(source)), layout_(layout), data_end_(data_end) {}
 
   AudioFormat format() const override { return layout_.format; }
 
-  std::optional<std::uint64_t> frame_count() const override {
-    return (data_end_ - source_.position()) / frame_bytes() + frames_read_;
-  }
-
   std::expected<std::span<const float>, Error> next_chunk() override {
-    const auto remaining_frames = (data_end_ - source_.position()) / frame_bytes();
+    const auto remaining_frames = (data_end_ - source_->position()) / frame_bytes();
     const auto frames = std::min<std::uint64_t>(remaining_frames, frames_per_chunk);
     if (frames == 0) return std::span<const float>{};
 
     bytes_.resize(static_cast<std::size_t>(frames * frame_bytes()));
-    std::size_t filled = 0;
-    while (filled < bytes_.size()) {
-      auto got = source_.read(std::span(bytes_).subspan(filled));
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) break;
-      filled += *got;
-    }
-    const auto whole_frames = filled / frame_bytes();
+    const auto filled = read_full(*source_, bytes_);
+    if (!filled) return std::unexpected(filled.error());
+    const auto whole_frames = *filled / frame_bytes();
     samples_.resize(whole_frames * static_cast<std::size_t>(layout_.format.channels));
     const auto width = static_cast<std::size_t>(layout_.width);
     for (std::size_t i = 0; i < samples_.size(); ++i) samples_[i] = sample_to_float(bytes_.data() + i * width, layout_);
-    frames_read_ += whole_frames;
-    if (whole_frames == 0) data_end_ = source_.position();
+    if (whole_frames == 0) data_end_ = source_->position();
     return std::span<const float>(samples_);
   }
 
@@ -172,29 +175,16 @@ class WavReader final : public PcmReader {
     return static_cast<std::uint64_t>(layout_.width) * static_cast<std::uint64_t>(layout_.format.channels);
   }
 
-  ByteSource& source_;
+  std::unique_ptr<ByteSource> source_;
   Layout layout_;
   std::uint64_t data_end_;
-  std::uint64_t frames_read_ = 0;
   std::vector<std::byte> bytes_;
   std::vector<float> samples_;
 };
 
-// False at the end of the source.
-std::expected<bool, Error> read_exact(ByteSource& source, std::span<std::byte> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    auto got = source.read(out.subspan(filled));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return false;
-    filled += *got;
-  }
-  return true;
-}
-
 std::optional<ByteOrder> byte_order_of(ByteSource& source) {
   std::array<std::byte, 12> head{};
-  const bool whole = source.seek(0) && read_exact(source, head).value_or(false);
+  const bool whole = source.seek(0) && read_full(source, head).value_or(0) == head.size();
   (void)source.seek(0);
   if (!whole || std::memcmp(head.data() + 8, "WAVE", 4) != 0) return std::nullopt;
   if (std::memcmp(head.data(), "RIFF", 4) == 0) return ByteOrder::Little;
@@ -206,7 +196,8 @@ std::optional<ByteOrder> byte_order_of(ByteSource& source) {
 
 bool looks_like_wav(ByteSource& source) { return byte_order_of(source).has_value(); }
 
-std::expected<std::unique_ptr<PcmReader>, Error> open_wav_reader(ByteSource& source) {
+std::expected<std::unique_ptr<Decoder>, Error> open_wav_reader(std::unique_ptr<ByteSource> owned) {
+  ByteSource& source = *owned;
   const auto order = byte_order_of(source);
   if (!order) return std::unexpected(Error{"not a WAV file"});
   if (auto sought = source.seek(12); !sought) return std::unexpected(sought.error());
@@ -217,9 +208,9 @@ std::expected<std::unique_ptr<PcmReader>, Error> open_wav_reader(ByteSource& sou
   };
   while (true) {
     std::array<std::byte, 8> header{};
-    if (auto got = read_exact(source, header); !got) {
+    if (auto got = read_full(source, header); !got) {
       return std::unexpected(got.error());
-    } else if (!*got) {
+    } else if (*got < header.size()) {
       return missing_chunk();
     }
     const auto size = read_uint(header.data() + 4, 4, *order);
@@ -227,9 +218,9 @@ std::expected<std::unique_ptr<PcmReader>, Error> open_wav_reader(ByteSource& sou
     if (std::memcmp(header.data(), "fmt ", 4) == 0) {
       if (size > 1024) return std::unexpected(wav_error(*order, "fmt chunk too long"));
       std::vector<std::byte> fmt(static_cast<std::size_t>(size));
-      if (auto got = read_exact(source, fmt); !got) {
+      if (auto got = read_full(source, fmt); !got) {
         return std::unexpected(got.error());
-      } else if (!*got) {
+      } else if (*got < fmt.size()) {
         return std::unexpected(wav_error(*order, "file ends early"));
       }
       auto parsed = parse_fmt(fmt, *order);
@@ -241,7 +232,7 @@ std::expected<std::unique_ptr<PcmReader>, Error> open_wav_reader(ByteSource& sou
       const auto data_end = std::min(body + size, source.size());
       const auto frame_bytes = static_cast<std::uint64_t>(layout->width * layout->format.channels);
       if ((data_end - body) / frame_bytes == 0) return std::unexpected(Error{"no decodable sound"});
-      return std::make_unique<WavReader>(source, *layout, data_end);
+      return std::make_unique<WavReader>(std::move(owned), *layout, data_end);
     }
     const auto next = body + size + (size & 1);
     if (next > source.size()) return missing_chunk();

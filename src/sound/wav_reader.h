@@ -4,8 +4,7 @@
 #include <memory>
 
 #include "common/error.h"
-#include "sound/byte_source.h"
-#include "sound/pcm_reader.h"
+#include "sound/decoder.h"
 
 namespace quorveen {
 
@@ -19,7 +18,7 @@ bool looks_like_wav(ByteSource& source);
 // Reads integer PCM (8-bit unsigned, 16/24/32-bit signed), 32/64-bit float, A-law
 // and mu-law, plain or WAVE_FORMAT_EXTENSIBLE. Every other codec is refused, as
 // FFmpeg would refuse it under our accepted list. Errors begin with "WAV" or
-// "RIFX" after the byte order. The source must outlive the reader.
-std::expected<std::unique_ptr<PcmReader>, Error> open_wav_reader(ByteSource& source);
+// "RIFX" after the byte order.
+std::expected<std::unique_ptr<Decoder>, Error> open_wav_reader(std::unique_ptr<ByteSource> source);
 
 }  // namespace quorveen

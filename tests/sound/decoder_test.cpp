@@ -25,12 +25,12 @@ using test::RifxEncoding;
 using test::Tone;
 
 // A decoder over a file or over bytes, opened the way a cue opens its file.
-std::expected<Decoder, Error> decoder_of_file(const std::filesystem::path& file) {
+std::expected<std::unique_ptr<Decoder>, Error> decoder_of_file(const std::filesystem::path& file) {
   auto source = open_file_source(file);
   if (!source) return std::unexpected(source.error());
   return Decoder::open(std::move(*source));
 }
-std::expected<Decoder, Error> decoder_of_bytes(std::span<const std::byte> bytes) {
+std::expected<std::unique_ptr<Decoder>, Error> decoder_of_bytes(std::span<const std::byte> bytes) {
   return Decoder::open(test::memory_source(bytes));
 }
 
@@ -203,9 +203,8 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
     return;
   }
   ASSERT_TRUE(decoder.has_value()) << decoder.error().message;
-  EXPECT_EQ(decoder->format(), (AudioFormat{c.tone.sample_rate, c.tone.channels}));
-  const auto announced = decoder->frame_count();
-  const auto decoded = decode_all(*decoder);
+  EXPECT_EQ((*decoder)->format(), (AudioFormat{c.tone.sample_rate, c.tone.channels}));
+  const auto decoded = decode_all(**decoder);
   const auto& signal = decoded.signal;
 
   const bool layer1 = c.file == "layer1.mp1";
@@ -216,8 +215,6 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
     EXPECT_NEAR(signal.seconds(), static_cast<double>(expected_frames) / c.tone.sample_rate, 0.06);
   } else {
     EXPECT_EQ(signal.frames(), expected_frames);
-    ASSERT_TRUE(announced.has_value());
-    EXPECT_EQ(*announced, expected_frames);
   }
 
   const double frequency = layer1 ? test::mpeg_layer1_frequency(layer1_subband) : c.tone.frequency;
@@ -232,7 +229,7 @@ TEST_P(DecoderTable, AcceptsOrRefusesByContent) {
 
   auto from_memory = decoder_of_bytes(test::read_file(fixture));
   ASSERT_TRUE(from_memory.has_value()) << from_memory.error().message;
-  const auto again = decode_all(*from_memory);
+  const auto again = decode_all(**from_memory);
   EXPECT_EQ(again.format, decoded.format);
   EXPECT_EQ(again.signal.samples, signal.samples);
 }
@@ -285,7 +282,7 @@ TEST_F(DecoderFiles, LongFileDecodesInSmallChunks) {
   std::size_t frames = 0;
   std::size_t largest = 0;
   while (true) {
-    auto chunk = decoder->next_chunk();
+    auto chunk = (*decoder)->next_chunk();
     ASSERT_TRUE(chunk.has_value()) << chunk.error().message;
     if (chunk->empty()) break;
     frames += chunk->size() / 2;

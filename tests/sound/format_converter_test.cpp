@@ -33,15 +33,12 @@ test::Signal convert(FormatConverter& converter, const test::Signal& input, Audi
   std::size_t at = 0;
   for (std::size_t piece = 1000; at < input.frames(); piece = piece == 1000 ? 1152 : 1000) {
     const auto count = std::min(piece, input.frames() - at);
-    auto converted = converter.convert(std::span(input.samples).subspan(at * stride, count * stride));
-    EXPECT_TRUE(converted.has_value());
-    if (!converted) return output;
-    output.samples.insert(output.samples.end(), converted->begin(), converted->end());
+    const auto converted = converter.convert(std::span(input.samples).subspan(at * stride, count * stride));
+    output.samples.insert(output.samples.end(), converted.begin(), converted.end());
     at += count;
   }
-  auto rest = converter.flush();
-  EXPECT_TRUE(rest.has_value());
-  if (rest) output.samples.insert(output.samples.end(), rest->begin(), rest->end());
+  const auto rest = converter.flush();
+  output.samples.insert(output.samples.end(), rest.begin(), rest.end());
   return output;
 }
 

@@ -179,12 +179,11 @@ void check(const Case& c, const Order& order) {
     return;
   }
   ASSERT_TRUE(decoder.has_value()) << decoder.error().message;
-  EXPECT_EQ(decoder->format(), (AudioFormat{22050, 2}));
-  EXPECT_EQ(decoder->frame_count(), static_cast<std::uint64_t>(c.frames)) << "the length it announces";
+  EXPECT_EQ((*decoder)->format(), (AudioFormat{22050, 2}));
 
   std::vector<float> heard;
   for (int calls = 0; calls < 100; ++calls) {
-    auto next = decoder->next_chunk();
+    auto next = (*decoder)->next_chunk();
     ASSERT_TRUE(next.has_value()) << next.error().message;
     if (next->empty()) break;
     heard.insert(heard.end(), next->begin(), next->end());
@@ -194,7 +193,7 @@ void check(const Case& c, const Order& order) {
     ASSERT_EQ(heard[static_cast<std::size_t>(2 * f)], static_cast<float>(100 * f) / 32768.0F) << "frame " << f;
     ASSERT_EQ(heard[static_cast<std::size_t>(2 * f + 1)], static_cast<float>(-100 * f) / 32768.0F) << "frame " << f;
   }
-  auto after = decoder->next_chunk();
+  auto after = (*decoder)->next_chunk();
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(after->empty()) << "the end stays the end";
 }
