@@ -66,8 +66,6 @@ void apply_application_font() {
   QApplication::setFont(font);
 }
 
-std::optional<std::string> display_problem() { return platform::display_problem(); }
-
 namespace {
 
 QtMessageHandler previous_handler = nullptr;

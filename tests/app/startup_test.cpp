@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "app/platform/desktop.h"
 #include "app/window_setup.h"
 #include "screens/view.h"
 #include "settings/config_format.h"
@@ -294,7 +295,7 @@ TEST(DisplayCheck, NamesTheMissingDisplayInsteadOfLettingQtAbort) {
   for (const Case& c : cases) {
     c.platform ? qputenv("QT_QPA_PLATFORM", c.platform) : qunsetenv("QT_QPA_PLATFORM");
     c.display ? qputenv("DISPLAY", c.display) : qunsetenv("DISPLAY");
-    const auto problem = display_problem();
+    const auto problem = platform::display_problem();
     if (c.problem_starts_with) {
       ASSERT_TRUE(problem.has_value()) << *c.problem_starts_with;
       EXPECT_EQ(problem->rfind(*c.problem_starts_with, 0), 0U) << *problem;
