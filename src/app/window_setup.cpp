@@ -68,6 +68,8 @@ void apply_application_font() {
 
 namespace {
 
+// What installing ours handed back: the one before it, or Qt's own default
+// handler when there was none, so never null.
 QtMessageHandler previous_handler = nullptr;
 
 void fail_instead_of_abort(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -76,11 +78,7 @@ void fail_instead_of_abort(QtMsgType type, const QMessageLogContext& context, co
     std::fflush(stderr);
     std::_Exit(1);
   }
-  if (previous_handler != nullptr) {
-    previous_handler(type, context, message);
-  } else {
-    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
-  }
+  previous_handler(type, context, message);
 }
 
 // Watches the window for its first paint; lives as the window's child until then.
