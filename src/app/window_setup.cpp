@@ -33,9 +33,8 @@ std::optional<QImage> decode_icon(const QByteArray& png) {
     return std::nullopt;
   }
   QImage rgba = decoded.convertToFormat(QImage::Format_RGBA8888);
-  const auto bytes = static_cast<qint64>(rgba.sizeInBytes());
-  const qint64 expected = 4LL * rgba.width() * rgba.height();
-  if (bytes % 4 != 0 || bytes != expected) {
+  // Four bytes a pixel and no more makes the count a multiple of 4 as well.
+  if (static_cast<qint64>(rgba.sizeInBytes()) != 4LL * rgba.width() * rgba.height()) {
     return std::nullopt;
   }
   return rgba;
