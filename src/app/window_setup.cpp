@@ -88,8 +88,8 @@ class FirstFrameWatch : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !painted_) {
-      painted_ = true;
+    // Removed at once, the filter sees no other event: `then` is called once.
+    if (event->type() == QEvent::Paint) {
       watched->removeEventFilter(this);
       // Queued behind the rest of this frame's painting and its flush to the screen.
       QMetaObject::invokeMethod(
@@ -106,7 +106,6 @@ class FirstFrameWatch : public QObject {
 
  private:
   std::function<void()> then_;
-  bool painted_ = false;
 };
 
 }  // namespace

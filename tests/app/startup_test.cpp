@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPaintEvent>
+#include <QTest>
+#include <QWidget>
 
 #include <fstream>
 #include <iterator>
@@ -274,6 +277,28 @@ TEST(WindowIcon, TheCommittedPictureIsWhatTheGeneratorDraws) {
       QImage(QString::fromStdString(QUORVEEN_ASSETS "/icon.png")).convertToFormat(QImage::Format_RGBA8888);
   ASSERT_FALSE(drawn.isNull());
   EXPECT_EQ(drawn, committed);
+}
+
+// Work held back for the first frame waits for it, and runs once however many
+// frames follow.
+TEST(FirstFrame, TheWorkRunsOnceAfterTheWindowsFirstPaint) {
+  QWidget window;
+  window.resize(200, 100);
+  int calls = 0;
+  after_first_frame(&window, [&calls] { ++calls; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 0) << "ran before the window was shown";
+
+  window.show();
+  // More paints before the loop gets back to the work.
+  for (int i = 0; i < 2; ++i) {
+    QPaintEvent paint(window.rect());
+    QCoreApplication::sendEvent(&window, &paint);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }));
+  window.repaint();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(DisplayCheck, NamesTheMissingDisplayInsteadOfLettingQtAbort) {
