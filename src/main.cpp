@@ -48,7 +48,7 @@ void tell_user(QWidget* window, const std::string& notice) {
 
 int main(int argc, char** argv) {
   platform::connect_report_streams();
-  if (const auto problem = display_problem()) {
+  if (const auto problem = platform::display_problem()) {
     std::cerr << "Error: " << *problem << '\n';
     return 1;
   }

@@ -19,26 +19,22 @@ std::vector<fs::path> sound_module_places() {
 }
 
 std::expected<const SoundEntry*, Error> load_sound_entry(const std::vector<fs::path>& places) {
-  try {
-    for (const fs::path& place : places) {
-      std::error_code error;
-      if (!fs::exists(place, error)) {
-        continue;
-      }
-      const auto entry = platform::module_entry<SoundEntry>(place, sound_entry_symbol, sound_entry_version);
-      if (!entry) {
-        return std::unexpected(Error{"load sound module: " + entry.error().message});
-      }
-      return entry;
+  for (const fs::path& place : places) {
+    std::error_code error;
+    if (!fs::exists(place, error)) {
+      continue;
     }
-    std::string looked;
-    for (const fs::path& place : places) {
-      looked += (looked.empty() ? " \"" : " or \"") + platform::path_text(place) + '"';
+    const auto entry = platform::module_entry<SoundEntry>(place, sound_entry_symbol, sound_entry_version);
+    if (!entry) {
+      return std::unexpected(Error{"load sound module: " + entry.error().message});
     }
-    return std::unexpected(Error{"load sound module: not found" + (looked.empty() ? std::string{} : " at" + looked)});
-  } catch (const std::exception& error) {
-    return std::unexpected(Error{std::string("load sound module: ") + error.what()});
+    return entry;
   }
+  std::string looked;
+  for (const fs::path& place : places) {
+    looked += (looked.empty() ? " \"" : " or \"") + platform::path_text(place) + '"';
+  }
+  return std::unexpected(Error{"load sound module: not found" + (looked.empty() ? std::string{} : " at" + looked)});
 }
 
 }  // namespace quorveen

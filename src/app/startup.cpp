@@ -50,9 +50,8 @@ std::expected<std::filesystem::path, Error> keep_aside(const std::filesystem::pa
   return std::unexpected(Error{"every name for the copy is taken"});
 }
 
-namespace {
-
-Startup startup_from(const std::expected<DataPaths, Error>& paths, const StartupSources& sources, Environment env) {
+Startup initial_state(const StartupSources& sources, Environment env) {
+  const auto paths = sources.data_paths();
   std::vector<std::string> notices;
   bool saves_allowed = true;
 
@@ -88,12 +87,6 @@ Startup startup_from(const std::expected<DataPaths, Error>& paths, const Startup
     config = default_config(paths->sound_dir);
   }
   return {make_initial_state(paths->version, std::move(*config), std::move(env)), std::move(notices), saves_allowed};
-}
-
-}  // namespace
-
-Startup initial_state(const StartupSources& sources, Environment env) {
-  return startup_from(sources.data_paths(), sources, std::move(env));
 }
 
 std::future<Startup> start_in_background(StartupSources sources, Environment env) {

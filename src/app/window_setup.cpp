@@ -33,9 +33,8 @@ std::optional<QImage> decode_icon(const QByteArray& png) {
     return std::nullopt;
   }
   QImage rgba = decoded.convertToFormat(QImage::Format_RGBA8888);
-  const auto bytes = static_cast<qint64>(rgba.sizeInBytes());
-  const qint64 expected = 4LL * rgba.width() * rgba.height();
-  if (bytes % 4 != 0 || bytes != expected) {
+  // Four bytes a pixel and no more makes the count a multiple of 4 as well.
+  if (static_cast<qint64>(rgba.sizeInBytes()) != 4LL * rgba.width() * rgba.height()) {
     return std::nullopt;
   }
   return rgba;
@@ -66,10 +65,10 @@ void apply_application_font() {
   QApplication::setFont(font);
 }
 
-std::optional<std::string> display_problem() { return platform::display_problem(); }
-
 namespace {
 
+// What installing ours handed back: the one before it, or Qt's own default
+// handler when there was none, so never null.
 QtMessageHandler previous_handler = nullptr;
 
 void fail_instead_of_abort(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -78,11 +77,7 @@ void fail_instead_of_abort(QtMsgType type, const QMessageLogContext& context, co
     std::fflush(stderr);
     std::_Exit(1);
   }
-  if (previous_handler != nullptr) {
-    previous_handler(type, context, message);
-  } else {
-    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
-  }
+  previous_handler(type, context, message);
 }
 
 // Watches the window for its first paint; lives as the window's child until then.
@@ -93,8 +88,8 @@ class FirstFrameWatch : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !painted_) {
-      painted_ = true;
+    // Removed at once, the filter sees no other event: `then` is called once.
+    if (event->type() == QEvent::Paint) {
       watched->removeEventFilter(this);
       // Queued behind the rest of this frame's painting and its flush to the screen.
       QMetaObject::invokeMethod(
@@ -111,7 +106,6 @@ class FirstFrameWatch : public QObject {
 
  private:
   std::function<void()> then_;
-  bool painted_ = false;
 };
 
 }  // namespace

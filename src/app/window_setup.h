@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "app/platform/instance_lock.h"
 
@@ -24,10 +23,6 @@ QIcon embedded_window_icon();
 // The default sans-serif family at 16 px, followed by the system's CJK face
 // with the simplified Chinese shapes and its colour emoji face; antialiased.
 void apply_application_font();
-
-// Why no window can be opened here, or nothing when one can. Qt aborts when it
-// finds no display; checking first lets start-up fail with a clear line.
-std::optional<std::string> display_problem();
 
 // Calls `then` once, on the GUI thread, after the window's first frame has
 // been painted: work that must not slow the first frame waits for it.

@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPaintEvent>
+#include <QTest>
+#include <QWidget>
 
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "app/platform/desktop.h"
 #include "app/window_setup.h"
 #include "screens/view.h"
 #include "settings/config_format.h"
@@ -275,6 +279,28 @@ TEST(WindowIcon, TheCommittedPictureIsWhatTheGeneratorDraws) {
   EXPECT_EQ(drawn, committed);
 }
 
+// Work held back for the first frame waits for it, and runs once however many
+// frames follow.
+TEST(FirstFrame, TheWorkRunsOnceAfterTheWindowsFirstPaint) {
+  QWidget window;
+  window.resize(200, 100);
+  int calls = 0;
+  after_first_frame(&window, [&calls] { ++calls; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 0) << "ran before the window was shown";
+
+  window.show();
+  // More paints before the loop gets back to the work.
+  for (int i = 0; i < 2; ++i) {
+    QPaintEvent paint(window.rect());
+    QCoreApplication::sendEvent(&window, &paint);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }));
+  window.repaint();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(DisplayCheck, NamesTheMissingDisplayInsteadOfLettingQtAbort) {
   struct Case {
     const char* platform;
@@ -294,7 +320,7 @@ TEST(DisplayCheck, NamesTheMissingDisplayInsteadOfLettingQtAbort) {
   for (const Case& c : cases) {
     c.platform ? qputenv("QT_QPA_PLATFORM", c.platform) : qunsetenv("QT_QPA_PLATFORM");
     c.display ? qputenv("DISPLAY", c.display) : qunsetenv("DISPLAY");
-    const auto problem = display_problem();
+    const auto problem = platform::display_problem();
     if (c.problem_starts_with) {
       ASSERT_TRUE(problem.has_value()) << *c.problem_starts_with;
       EXPECT_EQ(problem->rfind(*c.problem_starts_with, 0), 0U) << *problem;

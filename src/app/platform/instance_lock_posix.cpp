@@ -27,6 +27,13 @@ void on_call(int) {
   errno = saved;
 }
 
+void stop_listening() {
+  ::signal(call_signal, SIG_DFL);
+  ::close(call_pipe[0]);
+  ::close(call_pipe[1]);
+  call_pipe[0] = call_pipe[1] = -1;
+}
+
 // Before this process can be named as the holder: by default the signal ends
 // the process it reaches.
 bool listen_for_calls() {
@@ -40,17 +47,8 @@ bool listen_for_calls() {
   if (::sigaction(call_signal, &action, nullptr) == 0) {
     return true;
   }
-  ::close(call_pipe[0]);
-  ::close(call_pipe[1]);
-  call_pipe[0] = call_pipe[1] = -1;
+  stop_listening();
   return false;
-}
-
-void stop_listening() {
-  ::signal(call_signal, SIG_DFL);
-  ::close(call_pipe[0]);
-  ::close(call_pipe[1]);
-  call_pipe[0] = call_pipe[1] = -1;
 }
 
 struct flock whole_file() {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <charconv>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -44,13 +45,9 @@ DWORD read_pid(HANDLE file) {
     return 0;
   }
   DWORD pid = 0;
-  for (DWORD i = 0; i + 1 < pid_width; ++i) {
-    if (text[i] < '0' || text[i] > '9') {
-      return 0;
-    }
-    pid = pid * 10 + static_cast<DWORD>(text[i] - '0');
-  }
-  return pid;
+  const char* digits_end = text + pid_width - 1;
+  const auto [end, error] = std::from_chars(text, digits_end, pid);
+  return error == std::errc{} && end == digits_end ? pid : 0;
 }
 
 struct WindowSearch {

@@ -15,8 +15,9 @@ namespace quorveen::platform {
 // Windows) becomes U+FFFD, so a message always reads.
 std::string path_text(const std::filesystem::path& path);
 
-// A path from UTF-8 text; never goes through a narrow code page.
-std::filesystem::path path_from_utf8(std::string_view text);
+// A path from UTF-8 text; never goes through a narrow code page. The text
+// must be valid UTF-8: on Windows anything else throws.
+inline std::filesystem::path path_from_utf8(std::string_view text) { return std::u8string(text.begin(), text.end()); }
 
 // A path's text as UTF-8, or nothing when the name is not valid Unicode: the
 // text always reads back as the very same path.

@@ -7,8 +7,6 @@ namespace quorveen::platform {
 
 std::string path_text(const std::filesystem::path& path) { return readable_utf8(path.native()); }
 
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
-
 std::optional<std::tm> local_time(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm local{};

@@ -83,18 +83,6 @@ namespace quorveen::platform {
 
 std::string path_text(const std::filesystem::path& path) { return windows::utf8_from_wide(path.native()); }
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  }
-  return std::filesystem::path(wide);
-}
-
 std::optional<std::tm> local_time(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
