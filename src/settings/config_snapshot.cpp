@@ -9,6 +9,7 @@
 #include "common/platform/platform.h"
 #include "common/utf8.h"
 #include "settings/config_fields.h"
+#include "settings/leftovers.h"
 #include "settings/platform/platform.h"
 
 // Compiled into this file alone: nothing else hashes, and no shared object
@@ -205,6 +206,15 @@ std::optional<UserConfig> config_from(std::string_view content) {
 
 }  // namespace
 
+// Every part of the content stands in the text at no fewer bytes: a path's
+// UTF-8 is never longer than its TOML string, and the shortest score TOML
+// allows ("[[0,0],[0,0]],") takes 14 bytes of text for its 20 here. Twice the
+// text is therefore room enough, with the fixed fields on top.
+std::uint64_t snapshot_size_bound(std::uint64_t text_length) {
+  constexpr std::uint64_t fixed = header_size + 4 * 4 + 2 + 4 * 8;
+  return text_length > (UINT64_MAX - fixed) / 2 ? UINT64_MAX : fixed + 2 * text_length;
+}
+
 TextSeal seal_of(std::string_view text) { return {.length = text.size(), .hash = hash_of(text)}; }
 
 std::string encode_config_snapshot(const UserConfig& config, std::string_view text) {
@@ -253,13 +263,16 @@ std::optional<fs::path> config_snapshot_file() {
 
 std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const fs::path& file,
                                                                      const fs::path& config_file) {
-  const auto bytes = platform::read_file(file);
-  if (!bytes) {
-    return std::nullopt;
-  }
   const auto seal = seal_of_file(config_file);
   if (!seal) {
     return std::unexpected(seal.error());
+  }
+  // Only a regular file, opened without waiting, and no longer than a
+  // snapshot of this text can be: a FIFO, a device or a huge file there is a
+  // miss at once, whatever it would have given.
+  const auto bytes = platform::read_file(file, snapshot_size_bound(seal->length));
+  if (!bytes) {
+    return std::nullopt;
   }
   return decode_config_snapshot(*bytes, *seal);
 }
@@ -268,6 +281,7 @@ void store_config_snapshot(const fs::path& file, const UserConfig& config, std::
   try {
     [[maybe_unused]] const auto ignored =
         platform::replace_file(file, encode_config_snapshot(config, text), platform::Flush::Unflushed);
+    remove_stale_temporaries(file);
   } catch (...) {
   }
 }

@@ -35,20 +35,27 @@ std::string encode_config_snapshot(const UserConfig& config, std::string_view te
 // it has not checked.
 std::optional<UserConfig> decode_config_snapshot(std::string_view snapshot, const TextSeal& seal);
 
+// The most bytes a snapshot of a text of `text_length` bytes can hold; a
+// longer file at the snapshot's path is no snapshot of it and is not read.
+std::uint64_t snapshot_size_bound(std::uint64_t text_length);
+
 // "config.snapshot" in the program's cache folder, which this creates when
 // missing; nothing when there can be no such folder.
 std::optional<std::filesystem::path> config_snapshot_file();
 
 // Reads the snapshot file against the configuration file's text as it is now:
 // the configuration when the snapshot is a whole one of that text; nothing
-// for anything else, including a snapshot that cannot be read. The text is
+// for anything else, including a snapshot that cannot be read, a FIFO, a
+// device or a file longer than snapshot_size_bound, which are never read
+// further than that bound and never waited on. The text is
 // read in parts and only hashed, so a matching long history is never held
 // twice. Fails only when the configuration file itself cannot be read.
 std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const std::filesystem::path& file,
                                                                      const std::filesystem::path& config_file);
 
-// Replaces the snapshot file. Best effort and quiet: a snapshot that cannot
-// be written only costs the next start a parse.
+// Replaces the snapshot file and removes the temporary copies that earlier
+// runs left beside it when they stopped midway. Best effort and quiet: a
+// snapshot that cannot be written only costs the next start a parse.
 void store_config_snapshot(const std::filesystem::path& file, const UserConfig& config, std::string_view text);
 
 }  // namespace quorveen

@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "settings/config_format.h"
 #include "settings/config_snapshot.h"
+#include "settings/leftovers.h"
 #include "settings/platform/platform.h"
 
 namespace quorveen {
@@ -17,45 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Taken while the program starts, before any save can run.
-const fs::file_time_type process_start = fs::file_time_type::clock::now();
-
-// File times are coarser than the clock: whole seconds where the C runtime
-// reads them on Windows, two seconds on FAT. A copy is only known to be older
-// than the process when it is older by more than that.
-constexpr std::chrono::seconds file_time_step{2};
-
 Error save_failure(std::string_view reason) { return Error{"配置保存失败：" + std::string(reason)}; }
-
-// A save that stops between writing its temporary copy and renaming it (a
-// crash, a kill) leaves ".config.toml.tmp-*" beside the file. Those older than
-// this process are such leftovers of earlier runs; a newer one may be another
-// instance's save still in flight, and stays. Best effort: nothing here may
-// turn the save that just succeeded into a failure.
-void remove_stale_temporaries(const fs::path& config_file) noexcept {
-  try {
-    std::error_code error;
-    // Saving through a link writes beside its target, so that is where leftovers lie.
-    fs::path file = fs::canonical(config_file, error);
-    if (error) {
-      file = config_file;
-    }
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const auto prefix = fs::path(".").native() + file.filename().native() + fs::path(".tmp-").native();
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-      std::error_code ignored;
-      if (!entry->path().filename().native().starts_with(prefix) ||
-          !fs::is_regular_file(entry->symlink_status(ignored))) {
-        continue;
-      }
-      const auto written = fs::last_write_time(entry->path(), ignored);
-      if (!ignored && written < process_start - file_time_step) {
-        fs::remove(entry->path(), ignored);
-      }
-    }
-  } catch (...) {
-  }
-}
 
 }  // namespace
 
@@ -68,8 +31,13 @@ std::expected<UserConfig, LoadError> load_config(const std::filesystem::path& co
   if (!found) {
     return unreadable(found.error());
   }
-  if (*found != platform::Found::RegularFile) {
+  if (*found == platform::Found::Nothing || *found == platform::Found::Directory) {
     return default_config(sound_dir);
+  }
+  // A FIFO or a device cannot be read as a file, and a save would replace it
+  // or what a link there leads to: it is left alone as an unreadable file is.
+  if (*found != platform::Found::RegularFile) {
+    return unreadable(platform::not_a_regular_file(*found));
   }
   const auto snapshot = config_snapshot_file();
   if (snapshot) {

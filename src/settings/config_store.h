@@ -21,10 +21,11 @@ struct LoadError {
 };
 
 // The configuration the file holds, or the defaults (cue files in `sound_dir`)
-// when the system says nothing is there, or a directory or the like stands
-// there; creates nothing. Unreadable when the file could not be looked at,
-// opened or read (after waiting out another program's brief hold), with the
-// system's message; Malformed when it was read whole but is not UTF-8 or does
+// when the system says nothing is there, or a directory stands there; creates
+// nothing. Unreadable when the file could not be looked at, opened or read
+// (after waiting out another program's brief hold), with the system's
+// message, or when something that is no file stands there (a FIFO, a device,
+// a socket, also at the end of a link), saying what it is; Malformed when it was read whole but is not UTF-8 or does
 // not read as a configuration. Runs on the calling thread.
 std::expected<UserConfig, LoadError> load_config(const std::filesystem::path& config_file,
                                                  const std::filesystem::path& sound_dir);

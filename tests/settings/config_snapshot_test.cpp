@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "sandbox.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
+#include "settings/platform/platform.h"
 
 namespace quorveen {
 namespace {
@@ -101,8 +104,10 @@ TEST(ConfigSnapshot, StoredAndLoadedThroughAFileAndQuietWhereNoneCanBeWritten) {
   const Parsed short_sample = parsed_sample();
   const Parsed long_sample = parsed_sample(5000);
   ASSERT_GT(long_sample.text.size(), 10u * 64 * 1024) << "the long text must span many parts";
-  // No empty text reads as a configuration, but its seal must still be right.
-  const Parsed empty{"", short_sample.config};
+  // No empty text reads as a configuration, but its seal must still be right;
+  // a record with no paths and no scores is the one small enough to be a
+  // snapshot of no text at all.
+  const Parsed empty{"", UserConfig{}};
   for (const Parsed& sample : {empty, short_sample, long_sample}) {
     fs::remove(file);
     testing::write_bytes(config_file, sample.text);
@@ -243,6 +248,131 @@ TEST(ConfigSnapshot, AKilledWriteLeavesAWholeSnapshotOrAMiss) {
       }
     }
   }
+}
+
+// Whatever stands at the snapshot's path, a start reads the file's own record
+// at once: a FIFO is not waited on, a device or a huge file is not read
+// through, and none of them is written over. A hang is caught by the test's
+// own timeout.
+TEST(ConfigSnapshot, WhateverStandsAtItsPathAStartLoadsTheFilesRecord) {
+  const testing::Sandbox sandbox;
+  const Parsed sample = parsed_sample(3);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool left_alone;  // a snapshot is never written in its place
+  };
+  const auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; };
+  const auto linked_device = [&](const fs::path& at) {
+    // Made in the test's own folder, never taken from /dev.
+    const fs::path device = sandbox.root() / "zero";
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0) << "making a device takes root";
+    fs::create_symlink(device, at);
+  };
+  const auto sparse = [](const fs::path& at) {
+    std::ofstream(at).close();
+    fs::resize_file(at, std::uint64_t{1} << 30);
+  };
+  const auto valid = [&](const fs::path& at) {
+    testing::write_bytes(at, encode_config_snapshot(sample.config, sample.text));
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, false},
+      {"a FIFO", fifo, true},
+      {"a link to a device node", linked_device, true},
+      {"a 1 GiB sparse file", sparse, false},
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); }, true},
+      {"a valid snapshot", valid, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(sandbox.snapshot_file());
+    fs::remove(sandbox.root() / "zero");
+    fs::create_directories(sandbox.snapshot_file().parent_path());
+    fs::create_directories(sandbox.config_dir());
+    testing::write_bytes(sandbox.config_file(), sample.text);
+    c.make(sandbox.snapshot_file());
+    const auto type_before = fs::symlink_status(sandbox.snapshot_file()).type();
+
+    const auto loaded = load_config(sandbox.config_file(), sandbox.sound_dir());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_TRUE(*loaded == sample.config);
+    if (c.left_alone) {
+      EXPECT_EQ(fs::symlink_status(sandbox.snapshot_file()).type(), type_before);
+    } else {
+      const auto left = decode_config_snapshot(testing::read_bytes(sandbox.snapshot_file()), seal_of(sample.text));
+      EXPECT_TRUE(left.has_value()) << "the start left no snapshot of the file";
+    }
+  }
+}
+
+// A snapshot is read no further than one of the text it is checked against
+// can reach, and every real snapshot lies within that bound.
+TEST(ConfigSnapshot, ItsReadIsBoundByTheTextsLength) {
+  for (const int scores : {0, 3, 20000}) {
+    const Parsed sample = parsed_sample(scores);
+    EXPECT_LE(encode_config_snapshot(sample.config, sample.text).size(), snapshot_size_bound(sample.text.size()))
+        << scores << " scores";
+  }
+  // The tersest text TOML allows for a score still leaves room for its snapshot.
+  const std::string terse =
+      "right_sound_file = ''\nwrong_sound_file = ''\nfailed_sound_file = ''\nsuccess_sound_file = ''\n"
+      "grid_size = 'Size3x3'\ntheme = 'Light'\nscores_4x4 = []\nscores_5x5 = []\nscores_6x6 = []\n"
+      "scores_3x3 = [" +
+      [] {
+        std::string list;
+        for (int i = 0; i < 1000; ++i) list += "[[0,0],[0,0]],";
+        return list;
+      }() +
+      "]\n";
+  const auto terse_config = read_config_text(terse);
+  ASSERT_TRUE(terse_config.has_value()) << terse_config.error().message;
+  EXPECT_LE(encode_config_snapshot(*terse_config, terse).size(), snapshot_size_bound(terse.size()));
+
+  // Through the reader itself: of a 1 GiB file, no more than the bound is
+  // handed over, and the read fails as too large.
+  const testing::TempDir dir;
+  const fs::path huge = dir.path() / "config.snapshot";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uint64_t{1} << 30);
+  const std::uint64_t bound = snapshot_size_bound(400);
+  std::uint64_t handed = 0;
+  const auto read = platform::read_file_in_parts(
+      huge, [&](const platform::FilePart& part) { handed += part.bytes.size(); }, bound);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "File too large");
+  EXPECT_LE(handed, bound);
+  // A file that grows past the bound while it is read is cut off there too.
+  const fs::path growing = dir.path() / "growing";
+  testing::write_bytes(growing, std::string(3000, 'x'));
+  handed = 0;
+  const auto grown = platform::read_file_in_parts(
+      growing, [&](const platform::FilePart& part) { handed += part.bytes.size(); }, 1000);
+  ASSERT_FALSE(grown.has_value());
+  EXPECT_LE(handed, 1000u);
+  const auto exact = platform::read_file(growing, 3000);
+  ASSERT_TRUE(exact.has_value()) << exact.error().message;
+  EXPECT_EQ(exact->size(), 3000u);
+}
+
+// A snapshot write cut short leaves its temporary copy in the cache folder;
+// once older than the program, the next save removes it, as it does the
+// configuration's own.
+TEST(ConfigSnapshot, TemporariesOfAKilledWriteGoWithTheNextSave) {
+  const testing::Sandbox sandbox;
+  const fs::path folder = sandbox.snapshot_file().parent_path();
+  fs::create_directories(folder);
+  fs::create_directories(sandbox.config_dir());
+  const fs::path stale = folder / ".config.snapshot.tmp-4242-0";
+  const fs::path fresh = folder / ".config.snapshot.tmp-4243-0";
+  testing::write_bytes(stale, "half a snapshot");
+  testing::write_bytes(fresh, "another copy's save in flight");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  ASSERT_TRUE(save_config(testing::windows_example_config(), sandbox.config_file()).has_value());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::is_regular_file(sandbox.snapshot_file()));
 }
 
 }  // namespace

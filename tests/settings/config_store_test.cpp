@@ -58,7 +58,7 @@ TEST_F(ConfigStoreTest, OnlyNothingThereOrNoFileGivesTheDefaults) {
       {"a file", file, Found::RegularFile, ""},
       {"nothing", dir.path() / "missing.toml", Found::Nothing, ""},
       {"a link to nothing", dir.path() / "dangling.toml", Found::Nothing, ""},
-      {"a directory", dir.path() / "folder.toml", Found::NotAFile, ""},
+      {"a directory", dir.path() / "folder.toml", Found::Directory, ""},
       {"a path through a file", file / "config.toml", std::nullopt, "Not a directory"},
       {"a name longer than the system allows", dir.path() / std::string(300, 'x'), std::nullopt, "File name too long"},
       {"links that lead round in a circle", dir.path() / "loop-a.toml", std::nullopt,

@@ -18,8 +18,8 @@
 // open or read short with EINTR. A desktop session sends such signals (a
 // debugger, a profiler, a terminal resize reaching a game started from one),
 // and a configuration read that gave up on one would take a whole history for
-// unreadable. A FIFO stands in for the file, since only a call that blocks can
-// be cut short.
+// unreadable. Only a regular file is read, and it never blocks for long; what
+// can block, a FIFO, must be refused at once however many signals arrive.
 
 namespace quorveen {
 namespace {
@@ -68,55 +68,51 @@ int keep_interrupting(pthread_t reader, Until until) {
   return signals_handled.load() - before;
 }
 
-// The open waits for a writer and each read waits for the next part; signals
-// land during both, and the whole text still arrives.
-TEST(InterruptedRead, SignalsDuringTheOpenAndTheReadsCostNoByte) {
+// A FIFO at the path is no file: it is refused at once, whether or not a
+// writer ever comes, while signals keep arriving, and what a writer put into
+// it is left there for whoever it was meant for.
+TEST(InterruptedRead, AFifoIsRefusedAtOnceWithoutWaitingForAWriter) {
   testing::TempDir dir;
   const fs::path fifo = dir.path() / "config.toml";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const InterruptingSignal interrupting;
 
   std::atomic<bool> done{false};
-  std::expected<std::string, Error> got = std::unexpected(Error{"not read"});
+  std::expected<std::string, Error> got = std::string("not read");
   std::thread reader([&] {
     got = platform::read_file(fifo);
     done = true;
   });
-  // However the test ends, the reader is let out of its open or read and joined.
+  // Were the reader waiting for a writer after all, this lets it out, so the test fails rather than hangs.
   struct LetOut {
     const fs::path& fifo;
     std::thread& reader;
+    std::atomic<bool>& done;
     ~LetOut() {
-      const int unblock = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-      if (unblock >= 0) ::close(unblock);
+      if (!done) {
+        const int unblock = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (unblock >= 0) ::close(unblock);
+      }
       reader.join();
     }
-  } let_out{fifo, reader};
+  } let_out{fifo, reader, done};
+  const auto patience = std::chrono::steady_clock::now() + 10s;
+  keep_interrupting(reader.native_handle(), [&] { return done.load() || std::chrono::steady_clock::now() > patience; });
+  ASSERT_TRUE(done.load()) << "the read waited on the FIFO";
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, "它不是普通文件，而是一个命名管道");
 
-  // Still waiting for a writer to open the FIFO.
-  const auto waiting_for_the_writer = std::chrono::steady_clock::now() + 200ms;
-  const int during_open = keep_interrupting(reader.native_handle(),
-                                            [&] { return std::chrono::steady_clock::now() > waiting_for_the_writer; });
-
-  // Without blocking: a reader that gave up is no longer there to open for.
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(writer, 0) << "the reader gave up while waiting for a writer";
-  const std::string first = "theme = 'Light'\n";
-  const std::string second = "grid_size = 'Size3x3'\n";
-  ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  // Waiting for the second part.
-  const auto waiting_for_more = std::chrono::steady_clock::now() + 200ms;
-  const int during_reads =
-      keep_interrupting(reader.native_handle(), [&] { return std::chrono::steady_clock::now() > waiting_for_more; });
-  ASSERT_EQ(::write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()))
-      << "the reader gave up while waiting for more";
-  ::close(writer);
-  keep_interrupting(reader.native_handle(), [&] { return done.load(); });
-
-  EXPECT_GT(during_open, 0);
-  EXPECT_GT(during_reads, 0);
-  ASSERT_TRUE(got.has_value()) << got.error().message;
-  EXPECT_EQ(*got, first + second);
+  // With a writer and bytes waiting: refused all the same, and not a byte taken.
+  const int writer_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer_end, 0);
+  const std::string waiting = "theme = 'Light'\n";
+  ASSERT_EQ(::write(writer_end, waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+  const auto again = platform::read_file(fifo);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, "它不是普通文件，而是一个命名管道");
+  char left[64];
+  EXPECT_EQ(::read(writer_end, left, sizeof left), static_cast<ssize_t>(waiting.size()));
+  ::close(writer_end);
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "settings/save_tasks.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -178,6 +185,133 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
     } else if (type_before == fs::file_type::directory) {
       EXPECT_TRUE(fs::is_empty(box.config_file())) << c.what;
     }
+  }
+}
+
+// One entry at a path, as lstat sees it, and what a file there holds: two
+// equal ones are the same thing, untouched, link for link and byte for byte.
+struct Entry {
+  fs::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  dev_t node = 0;
+  std::string link;
+  std::string bytes;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+Entry entry_at(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  Entry entry{.path = path,
+              .device = info.st_dev,
+              .inode = info.st_ino,
+              .mode = info.st_mode,
+              .node = info.st_rdev,
+              .link = "",
+              .bytes = ""};
+  if (S_ISLNK(info.st_mode)) entry.link = fs::read_symlink(path).string();
+  if (S_ISREG(info.st_mode)) entry.bytes = testing::read_bytes(path);
+  return entry;
+}
+
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::copy(path.native().begin(), path.native().end(), address.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(fd);
+}
+
+// Whatever stands at the configuration's path, start-up and both kinds of
+// save neither wait on it nor write over it, nor over what a link there leads
+// to: a regular file, and one a link leads to, are saved; anything else that
+// is no file is unreadable, saying what it is, and stays as it was; a
+// directory gives the defaults and fails every save. A hang here is caught by
+// the test's own timeout.
+TEST_F(SaveTasksTest, WhateverStandsAtThePathOnlyARegularFileIsEverWritten) {
+  const fs::path elsewhere = sandbox.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto write_file = [](const fs::path& at) { testing::write_bytes(at, testing::windows_example_text); };
+  const auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; };
+  // The device is made here, never taken from /dev: a write through the link would replace it, not the machine's.
+  const auto zero_device = [](const fs::path& at) {
+    ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0) << at << ": making a device takes root";
+  };
+  const auto linked_to = [&](std::function<void(const fs::path&)> make, const char* name) {
+    return std::function<void(const fs::path&)>([&elsewhere, make, name](const fs::path& at) {
+      make(elsewhere / name);
+      fs::create_symlink(elsewhere / name, at);
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string load;  // "file", "defaults" or the message of an unreadable file
+    bool saved;
+    std::string failure{};  // of each save, when it is not saved
+  };
+  const std::string device_message = "它不是普通文件，而是一个字符设备";
+  const std::string fifo_message = "它不是普通文件，而是一个命名管道";
+  const Case cases[] = {
+      {"a regular file", write_file, "file", true},
+      {"a link to a regular file", linked_to(write_file, "dotfiles.toml"), "file", true},
+      {"a link to a device node", linked_to(zero_device, "zero"), device_message, false, device_message},
+      {"a FIFO", fifo, fifo_message, false, fifo_message},
+      {"a link to a FIFO", linked_to(fifo, "fifo"), fifo_message, false, fifo_message},
+      {"a socket", make_socket, "它不是普通文件，而是一个套接字", false, "它不是普通文件，而是一个套接字"},
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); }, "defaults", false, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::remove_all(sandbox.config_dir());
+    fs::create_directories(sandbox.config_dir());
+    c.make(sandbox.config_file());
+    const Entry at_path = entry_at(sandbox.config_file());
+    const std::optional<Entry> target = fs::is_symlink(sandbox.config_file())
+                                            ? std::optional(entry_at(fs::read_symlink(sandbox.config_file())))
+                                            : std::nullopt;
+
+    const auto loaded = load_config(sandbox.config_file(), sandbox.sound_dir());
+    if (c.load == "file") {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+      EXPECT_EQ(*loaded, testing::windows_example_config());
+    } else if (c.load == "defaults") {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+      EXPECT_EQ(*loaded, default_config(sandbox.sound_dir()));
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error(), (LoadError{LoadError::Kind::Unreadable, c.load}));
+    }
+
+    UserConfig played = testing::windows_example_config();
+    played.scores_3x3.push_back(testing::score(7, 0, 1'800'000'000, 0));
+    const auto theme = run_theme_save(ThemeChoice::Ferra, streams);
+    const auto completion = run_config_save(played, streams);
+    if (c.saved) {
+      EXPECT_EQ(outcome(theme), "done");
+      EXPECT_EQ(outcome(completion), "done");
+      // Saved where the file is, a link kept as the same link.
+      const fs::path file = target ? target->path : sandbox.config_file();
+      EXPECT_EQ(testing::read_bytes(file), write_config_text(played).value());
+      if (target) {
+        EXPECT_EQ(entry_at(sandbox.config_file()), at_path);
+      }
+      continue;
+    }
+    EXPECT_EQ(outcome(theme), "failed: " + (c.load == "defaults" ? "配置保存失败：" + c.failure : c.failure));
+    EXPECT_EQ(outcome(completion), "failed: 配置保存失败：" + c.failure);
+    EXPECT_EQ(entry_at(sandbox.config_file()), at_path);
+    if (target) {
+      EXPECT_EQ(entry_at(target->path), *target);
+    }
+    EXPECT_EQ(testing::entries(sandbox.config_dir()), std::set<std::string>{"config.toml"}) << "nothing left beside it";
   }
 }
 

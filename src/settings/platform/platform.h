@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -31,17 +32,29 @@ bool is_directory(const std::filesystem::path& path);
 // One level only: the parent must exist.
 std::expected<void, Error> create_directory(const std::filesystem::path& path);
 
-enum class Found { RegularFile, Nothing, NotAFile };
+enum class Found { RegularFile, Nothing, Directory, Fifo, CharacterDevice, BlockDevice, Socket, Other };
 
 // What stands at a path, links followed: a regular file; nothing, only when
-// the system says there is no such file or folder; or something else (a
-// directory, a device). Any other failure to look comes back as the system's
-// message, since it does not show that no file is there.
+// the system says there is no such file or folder; a directory; or one of the
+// things that are no file at all. Any other failure to look comes back as the
+// system's message, since it does not show that no file is there. Looking
+// never opens what it finds, so nothing there can make it wait.
 std::expected<Found, Error> look_at(const std::filesystem::path& path);
 
+// Why something that is no regular file cannot be read or written as one,
+// naming what it is, for a message the player reads.
+Error not_a_regular_file(Found found);
+
+// No bound on a read but the file's own end.
+inline constexpr std::uint64_t whole_file = std::numeric_limits<std::uint64_t>::max();
+
 // The whole file, opened so that other programs may read, write and delete it
-// meanwhile. Waits out another program's brief hold on it.
-std::expected<std::string, Error> read_file(const std::filesystem::path& path);
+// meanwhile. Waits out another program's brief hold on it. Only a regular
+// file is read: anything else at the path (a FIFO, a device), checked on what
+// was opened, fails at once with not_a_regular_file, and opening it never
+// waits. A file longer than `limit` bytes fails with the system's "file too
+// large" after at most `limit` + 1 bytes were read.
+std::expected<std::string, Error> read_file(const std::filesystem::path& path, std::uint64_t limit = whole_file);
 
 // One part of a file read in parts. A part at offset 0 starts the file over:
 // a read that met another program's hold begins again from the start. Every
@@ -55,14 +68,17 @@ struct FilePart {
 
 // Reads as read_file does, but hands the file to `take` part by part, each
 // gone once `take` returns: a long file is checked without ever being held
-// whole in memory.
+// whole in memory. At most `limit` bytes in all are handed to `take`.
 std::expected<void, Error> read_file_in_parts(const std::filesystem::path& path,
-                                              const std::function<void(const FilePart&)>& take);
+                                              const std::function<void(const FilePart&)>& take,
+                                              std::uint64_t limit = whole_file);
 
 // Replaces the file's content so that a crash or a full disk leaves either the
 // old or the new content, never a mixture. A link is written through to its
 // target; an existing file keeps its permissions; a read-only file or a
-// directory at the path makes it fail and stays as it was. Waits out another
+// directory at the path makes it fail and stays as it was, and so does
+// anything else that is no regular file (a FIFO, a device), at the path or at
+// the end of its links: nothing is ever written through to it or over it. Waits out another
 // program's brief hold on the file. Unflushed leaves the bytes to the
 // system's own pace: after a power cut the file may then be any mix of old,
 // new and nothing, so only a file that checks itself may be written so.

@@ -124,6 +124,16 @@ std::expected<fs::path, Error> resolve_links(fs::path path) {
   return std::unexpected(system_error(ELOOP));
 }
 
+Found kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return Found::RegularFile;
+  if (S_ISDIR(mode)) return Found::Directory;
+  if (S_ISFIFO(mode)) return Found::Fifo;
+  if (S_ISCHR(mode)) return Found::CharacterDevice;
+  if (S_ISBLK(mode)) return Found::BlockDevice;
+  if (S_ISSOCK(mode)) return Found::Socket;
+  return Found::Other;
+}
+
 std::expected<void, Error> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
@@ -241,23 +251,41 @@ std::expected<Found, Error> look_at(const fs::path& path) {
     }
     return last_error();
   }
-  return S_ISREG(info.st_mode) ? Found::RegularFile : Found::NotAFile;
+  return kind_of(info.st_mode);
 }
 
-std::expected<void, Error> read_file_in_parts(const fs::path& path, const std::function<void(const FilePart&)>& take) {
-  FileDescriptor fd(open_retrying(path, O_RDONLY | O_CLOEXEC));
+std::expected<void, Error> read_file_in_parts(const fs::path& path, const std::function<void(const FilePart&)>& take,
+                                              std::uint64_t limit) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+  // come; the type is then checked on what was opened, which no rename
+  // between a look and the open can change.
+  FileDescriptor fd(open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     return last_error();
   }
   struct stat info {};
-  const std::uint64_t size = ::fstat(fd.get(), &info) == 0 && info.st_size > 0 ? info.st_size : 0;
+  if (::fstat(fd.get(), &info) != 0) {
+    return last_error();
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(not_a_regular_file(kind_of(info.st_mode)));
+  }
+  const std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  if (size > limit) {
+    return std::unexpected(system_error(EFBIG));
+  }
   // Reused for every part, so a long file costs no more memory than a short one.
   char chunk[64 * 1024];
   std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t got = retrying([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+    // One byte past the limit is asked for, to tell a file that ends there from a longer one.
+    const std::uint64_t room = limit - offset < sizeof chunk ? limit - offset + 1 : sizeof chunk;
+    const ssize_t got = retrying([&] { return ::read(fd.get(), chunk, static_cast<std::size_t>(room)); });
     if (got < 0) {
       return last_error();
+    }
+    if (static_cast<std::uint64_t>(got) > limit - offset) {
+      return std::unexpected(system_error(EFBIG));
     }
     if (got > 0 || offset == 0) {
       take({.bytes = {chunk, static_cast<std::size_t>(got)}, .offset = offset, .size_at_open = size});
@@ -280,6 +308,11 @@ std::expected<void, Error> replace_file(const fs::path& path, std::string_view b
   if (exists) {
     if (S_ISDIR(existing.st_mode)) {
       return std::unexpected(system_error(EISDIR));
+    }
+    // A rename over a FIFO or a device, or over what a link leads to, would
+    // replace something that was never this program's file.
+    if (!S_ISREG(existing.st_mode)) {
+      return std::unexpected(not_a_regular_file(kind_of(existing.st_mode)));
     }
     // The rename needs only the directory's permission and would silently
     // replace a file the user made read-only; refuse as writing in place would.

@@ -81,19 +81,38 @@ bool is_name_surrogate(const fs::path& path) {
   return IsReparseTagNameSurrogate(data.dwReserved0);
 }
 
-// Attributes of what a link finally points at; opening without
+// What an opened handle is: a file or directory on a disk, or a pipe, a
+// console or another device.
+Found kind_of(HANDLE file, DWORD attributes) {
+  switch (GetFileType(file)) {
+    case FILE_TYPE_DISK: return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::Directory : Found::RegularFile;
+    case FILE_TYPE_PIPE: return Found::Fifo;
+    case FILE_TYPE_CHAR: return Found::CharacterDevice;
+    default: return Found::Other;
+  }
+}
+
+// Attributes and kind of what a link finally points at; opening without
 // FILE_FLAG_OPEN_REPARSE_POINT follows every link on the way. Opening for no
 // access at all is not refused by another program's sharing mode.
-DWORD final_attributes(const fs::path& path, DWORD& attributes) {
+DWORD final_attributes(const fs::path& path, DWORD& attributes, Found* kind = nullptr) {
   Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
     return GetLastError();
   }
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file.get(), &information)) {
+    // Pipes and devices have no file information, but do have a kind.
+    if (kind != nullptr && GetFileType(file.get()) != FILE_TYPE_DISK) {
+      *kind = kind_of(file.get(), 0);
+      return ERROR_SUCCESS;
+    }
     return GetLastError();
   }
   attributes = information.dwFileAttributes;
+  if (kind != nullptr) {
+    *kind = kind_of(file.get(), attributes);
+  }
   return ERROR_SUCCESS;
 }
 
@@ -142,22 +161,42 @@ std::expected<void, Error> write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
-DWORD read_parts(const fs::path& path, const std::function<void(const FilePart&)>& take) {
-  Handle file(
-      CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+// A read of something that is no regular file: what it is, kept for the message.
+constexpr DWORD not_a_file = 0xE0000001;
+
+DWORD read_parts(const fs::path& path, const std::function<void(const FilePart&)>& take, std::uint64_t limit,
+                 Found& kind) {
+  // Opened as a directory can be, so that one there is told apart rather than refused.
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
     return GetLastError();
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const DWORD attributes =
+      GetFileInformationByHandle(file.get(), &information) ? information.dwFileAttributes : FILE_ATTRIBUTE_NORMAL;
+  kind = kind_of(file.get(), attributes);
+  if (kind != Found::RegularFile) {
+    return not_a_file;
   }
   LARGE_INTEGER size{};
   const std::uint64_t size_at_open =
       GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  if (size_at_open > limit) {
+    return ERROR_FILE_TOO_LARGE;
+  }
   // Reused for every part, so a long file costs no more memory than a short one.
   char chunk[64 * 1024];
   std::uint64_t offset = 0;
   for (;;) {
+    // One byte past the limit is asked for, to tell a file that ends there from a longer one.
+    const DWORD room = limit - offset < sizeof chunk ? static_cast<DWORD>(limit - offset + 1) : sizeof chunk;
     DWORD got = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+    if (!ReadFile(file.get(), chunk, room, &got, nullptr)) {
       return GetLastError();
+    }
+    if (got > limit - offset) {
+      return ERROR_FILE_TOO_LARGE;
     }
     if (got > 0 || offset == 0) {
       take({.bytes = {chunk, got}, .offset = offset, .size_at_open = size_at_open});
@@ -350,20 +389,26 @@ std::expected<void, Error> create_directory(const fs::path& path) {
 
 std::expected<Found, Error> look_at(const fs::path& path) {
   DWORD attributes = 0;
-  const DWORD error = retry_held([&] { return final_attributes(path, attributes); });
+  Found kind = Found::Other;
+  const DWORD error = retry_held([&] { return final_attributes(path, attributes, &kind); });
   if (is_nothing_there(error)) {
     return Found::Nothing;
   }
   if (error != ERROR_SUCCESS) {
     return std::unexpected(system_error(error));
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::NotAFile : Found::RegularFile;
+  return kind;
 }
 
 // A program that opened the file without sharing reads (some editors and
 // backup tools) is waited out; so is one that locked a part of it.
-std::expected<void, Error> read_file_in_parts(const fs::path& path, const std::function<void(const FilePart&)>& take) {
-  const DWORD error = retry_held([&] { return read_parts(path, take); });
+std::expected<void, Error> read_file_in_parts(const fs::path& path, const std::function<void(const FilePart&)>& take,
+                                              std::uint64_t limit) {
+  Found kind = Found::RegularFile;
+  const DWORD error = retry_held([&] { return read_parts(path, take, limit, kind); });
+  if (error == not_a_file) {
+    return std::unexpected(not_a_regular_file(kind));
+  }
   if (error != ERROR_SUCCESS) {
     return std::unexpected(system_error(error));
   }
@@ -384,6 +429,14 @@ std::expected<void, Error> replace_file(const fs::path& path, std::string_view b
   // Writing in place would be refused for both, at once; a rename must not get round that.
   if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return std::unexpected(system_error(ERROR_ACCESS_DENIED));
+  }
+  // Nor may it replace a pipe or a device that stands there.
+  if (exists) {
+    DWORD ignored = 0;
+    Found kind = Found::RegularFile;
+    if (final_attributes(target, ignored, &kind) == ERROR_SUCCESS && kind != Found::RegularFile) {
+      return std::unexpected(not_a_regular_file(kind));
+    }
   }
 
   auto temporary = TemporaryFile::create_beside(target);
