@@ -19,6 +19,7 @@
 #include "app/startup.h"
 #include "app/task_work.h"
 #include "app/window_setup.h"
+#include "common/platform/platform.h"
 #include "game/environment.h"
 #include "screens/view.h"
 #include "settings/data_paths.h"
@@ -44,6 +45,23 @@ void tell_user(QWidget* window, const std::string& notice) {
   box->open();
 }
 
+// For a start that cannot go on: the box alone, no window, and a status that
+// says it did not start.
+int tell_user_and_leave(int argc, char** argv, const std::string& notice) {
+  report_toolkit_failures();
+  std::jthread font_setup = platform::start_font_setup();
+  QApplication app(argc, argv);
+  QApplication::setStyle("Fusion");
+  if (font_setup.joinable()) {
+    font_setup.join();
+  }
+  apply_application_font();
+  QApplication::setWindowIcon(embedded_window_icon());
+  tell_user(nullptr, notice);
+  QApplication::exec();
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,14 +74,24 @@ int main(int argc, char** argv) {
   // one's: it calls the running copy to the front and leaves before the
   // configuration is read. The lock is held until main returns.
   platform::InstanceLock instance;
+  std::string config_text;
   if (const auto paths = build_data_paths(std::cout)) {
+    config_text = platform::path_text(paths->config_file);
     instance = platform::InstanceLock::claim(paths->config_file);
+    if (instance.running_elsewhere()) {
+      if (instance.call_running_copy()) {
+        std::cout << "quorveen is already running; its window was brought to the front.\n";
+        return 0;
+      }
+      // No answer: the copy may have ended meanwhile (it could not open its
+      // window, say), and this start is then the only one.
+      instance = platform::InstanceLock::claim(paths->config_file);
+    }
   }
   if (instance.running_elsewhere()) {
-    std::cout << (instance.call_running_copy() ? "quorveen is already running; its window was brought to the front."
-                                               : "quorveen is already running.")
-              << '\n';
-    return 0;
+    return tell_user_and_leave(argc, argv,
+                               "❌ Quorveen 已在运行并使用配置文件 " + config_text +
+                                   "，但它没有响应，无法把它的窗口调到前面。请切换到它的窗口，或结束它后再启动。");
   }
   report_toolkit_failures();
   std::jthread font_setup = platform::start_font_setup();
@@ -92,6 +120,13 @@ int main(int argc, char** argv) {
   come_forward_when_called(&window, instance);
 
   Startup startup = reading.get();
+  if (!instance.unsure().empty()) {
+    // Without a lock a second copy could start beside this one, and two copies
+    // must never both save to one file.
+    startup.saves_allowed = false;
+    startup.notices.push_back("❌ 无法确认只有一个 Quorveen 在使用配置文件 " + config_text + "（无法创建或锁定 " +
+                              instance.unsure() + "）。本次运行不保存成绩和设置，以免两个程序互相覆盖。");
+  }
   SaveExecutor saves;
   const auto sound = SoundStack::program_stack();
   Runtime runtime(

@@ -118,11 +118,12 @@ void come_forward_when_called(QWidget* window, const platform::InstanceLock& loc
   }
   auto* notifier = new QSocketNotifier(static_cast<qintptr>(lock.calls()), QSocketNotifier::Read, window);
   QObject::connect(notifier, &QSocketNotifier::activated, window, [window, &lock] {
-    lock.take_calls();
     // Restored to the size it had, maximised included.
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->raise();
     platform::activate_for_user(window);
+    // Only now may the caller say that the window came forward.
+    lock.answer_calls();
   });
 }
 

@@ -429,6 +429,119 @@ TEST_F(SavingE2E, ASecondStartBringsTheRunningCopyForwardAndLeavesItsFileAlone) 
   EXPECT_EQ(first.wait(patience), 0) << first.err();
 }
 
+// A directory where the lock file belongs cannot be locked, yet a second
+// start still finds the first and hands over to it: one window, and its game
+// in the file.
+TEST_F(SavingE2E, ADirectoryAtTheLockFilesPlaceStillLetsOneCopyRun) {
+  store(light_3x3());
+  fs::create_directory(config_dir() / "config.toml.lock");
+  Child first(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  const auto window = x->wait_for_window(first.pid(), caption, patience);
+  ASSERT_TRUE(window) << first.err();
+  const std::uint32_t light = hex(theme_palette(ThemeChoice::Light).background);
+  ASSERT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == light; })) << "no first frame";
+
+  const auto again = start_beside(environment());
+  int windows = 0;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        windows = std::max(windows, x->windows_made_by(again->pid()));
+        return !again->running();
+      },
+      10s))
+      << "a second start kept running";
+  EXPECT_EQ(again->wait(0ms), 0) << again->err();
+  EXPECT_EQ(windows, 0) << "a second start made a window";
+  EXPECT_EQ(again->out(), "quorveen is already running; its window was brought to the front.\n") << again->err();
+
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  const auto last = press_all_but_the_last(*window, grid);
+  ASSERT_TRUE(last);
+  click(*window, *last);
+  EXPECT_TRUE(wait_for([&] {
+    const auto saved = load_config(config_file(), sound_dir());
+    return saved && saved->scores_3x3.size() == 1;
+  })) << "the game did not reach the file";
+  x->request_close(window->id);
+  EXPECT_EQ(first.wait(patience), 0) << first.err();
+  EXPECT_EQ(lines_with(first.err(), "❌").size(), 0U) << "the copy was sure it was alone: " << first.err();
+  EXPECT_TRUE(fs::is_empty(config_dir() / "config.toml.lock"));
+}
+
+// With no lock to be had anywhere, a copy cannot know that it is alone: it
+// says so, plays, and saves nothing, so that two such copies never both save.
+TEST_F(SavingE2E, ACopyThatCannotLockAnythingSavesNothingAndSaysSo) {
+  store(light_3x3());
+  const std::string bytes = read_all(config_file());
+  fs::create_directory(config_dir() / "config.toml.lock");
+  std::ofstream(dir / "plain") << "x";
+  auto env = environment();
+  env["XDG_RUNTIME_DIR"] = (dir / "no-runtime").string();
+  env["XDG_CACHE_HOME"] = (dir / "plain" / "cache").string();
+
+  std::unique_ptr<Child> game = std::make_unique<Child>(QUORVEEN_EXECUTABLE, dir / "work", env);
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  const auto box = x->wait_for_window(game->pid(), "Quorveen", patience);
+  ASSERT_TRUE(box) << "no message box told the user";
+  x->request_close(box->id);
+  const auto told = lines_with(game->err(), "无法确认只有一个 Quorveen");
+  ASSERT_EQ(told.size(), 1U) << game->err();
+  EXPECT_NE(told[0].find((config_dir() / "config.toml.lock").string() + "：Is a directory"), std::string::npos)
+      << told[0];
+
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  const auto last = press_all_but_the_last(*window, grid);
+  ASSERT_TRUE(last);
+  click(*window, *last);
+  EXPECT_TRUE(wait_for([&] { return grid.look(picture(*window), *last) == CellLook::Cleared; }))
+      << "the game did not complete";
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
+  EXPECT_EQ(read_all(config_file()), bytes) << "a copy unsure of being alone saved";
+}
+
+// A running copy that does not answer (stopped) is not reported as brought
+// forward: the second start says so in a message box and ends with a failure,
+// and the first, let go on, plays on.
+TEST_F(SavingE2E, ASecondStartToldOfACopyThatDoesNotAnswerSaysSoAndFails) {
+  store(light_3x3());
+  Child first(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  const auto window = x->wait_for_window(first.pid(), caption, patience);
+  ASSERT_TRUE(window) << first.err();
+  const std::uint32_t light = hex(theme_palette(ThemeChoice::Light).background);
+  ASSERT_TRUE(wait_for([&] { return x->pixel(window->id, 5, 5) == light; })) << "no first frame";
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{first.pid()};
+
+  const auto again = start_beside(environment());
+  const auto box = x->wait_for_window(again->pid(), "Quorveen", patience);
+  ASSERT_TRUE(box) << "no message box told the user: " << again->out() << again->err();
+  EXPECT_EQ(x->windows_made_by(again->pid()), 1) << "only the box, no game window";
+  EXPECT_TRUE(again->running()) << "the box is left for the user to read";
+  x->request_close(box->id);
+  EXPECT_EQ(again->wait(patience), 1) << again->err();
+  EXPECT_EQ(again->out(), "");
+  const auto told = lines_with(again->err(), "没有响应");
+  ASSERT_EQ(told.size(), 1U) << again->err();
+  EXPECT_NE(told[0].find(config_file().string()), std::string::npos) << told[0];
+
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  const auto last = press_all_but_the_last(*window, grid);
+  ASSERT_TRUE(last);
+  click(*window, *last);
+  EXPECT_TRUE(wait_for([&] {
+    const auto saved = load_config(config_file(), sound_dir());
+    return saved && saved->scores_3x3.size() == 1;
+  })) << "the first copy's game did not reach the file";
+  x->request_close(window->id);
+  EXPECT_EQ(first.wait(patience), 0) << first.err();
+}
+
 // A killed copy leaves its lock file behind, held by nobody: the next start
 // is the one copy.
 TEST_F(SavingE2E, AStartAfterACopyWasKilledOpensItsWindow) {
