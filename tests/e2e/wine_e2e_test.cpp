@@ -1087,6 +1087,71 @@ TEST_F(WineE2E, ASecondStartHandsOverAndAKilledCopyBlocksNoStart) {
   EXPECT_EQ(next->wait(patience), 0) << next->err();
 }
 
+// A folder where the lock file belongs: the second start still finds the
+// first through the object keyed by the configuration's path and hands over,
+// and the one window's game is in the file.
+TEST_F(WineE2E, ADirectoryAtTheLockFilesPlaceStillLetsOneCopyRun) {
+  UserConfig stored = windows_defaults();
+  stored.grid_size = GridSize::Size3x3;
+  store(stored);
+  fs::create_directory(config_dir() / "config.toml.lock");
+  auto first = start();
+  const auto window = wait_for_window(*first);
+  ASSERT_TRUE(window) << first->err();
+
+  auto second = start();
+  EXPECT_EQ(second->wait(patience), 0) << second->err();
+  EXPECT_EQ(x->windows_made_by(second->pid()), 0);
+  EXPECT_NE(without_cr(second->out()).find("its window was brought to the front"), std::string::npos) << second->out();
+
+  const auto last = press_all_but_the_last(
+      stored.theme, [&] { return picture(*window); }, [&](const Rect& cell) { click(*window, cell); });
+  ASSERT_TRUE(last) << "the first eight cells were not played";
+  click(*window, *last);
+  EXPECT_TRUE(wait_for([&] { return scores_3x3_in(config_file()) == 1; })) << first->err();
+  x->request_close(window->id);
+  EXPECT_EQ(first->wait(patience), 0) << first->err();
+  EXPECT_EQ(without_cr(first->err()).find("❌"), std::string::npos) << first->err();
+}
+
+// A running copy that takes no message (stopped) is not reported as brought
+// forward: the second start says so and fails, and the first, let go on,
+// plays on. Whether the box shows is left to the Linux suite: under wine a
+// message box of this build may bring it down while it lays out its text.
+TEST_F(WineE2E, ASecondStartToldOfACopyThatDoesNotAnswerSaysSoAndFails) {
+  UserConfig stored = windows_defaults();
+  stored.grid_size = GridSize::Size3x3;
+  store(stored);
+  auto first = start();
+  const auto window = wait_for_window(*first);
+  ASSERT_TRUE(window) << first->err();
+  ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{first->pid()};
+
+  auto second = start();
+  // The box, where it shows, is closed as the user would.
+  if (const auto box = x->wait_for_window(second->pid(), "Quorveen", 10s)) {
+    x->request_close(box->id);
+  }
+  const auto status = second->wait(patience);
+  ASSERT_TRUE(status.has_value()) << "the second start kept running";
+  EXPECT_NE(*status, 0) << second->err();
+  EXPECT_EQ(without_cr(second->out()).find("brought to the front"), std::string::npos) << second->out();
+  EXPECT_NE(without_cr(second->err()).find("没有响应"), std::string::npos) << second->err();
+
+  ASSERT_EQ(::kill(first->pid(), SIGCONT), 0);
+  const auto last = press_all_but_the_last(
+      stored.theme, [&] { return picture(*window); }, [&](const Rect& cell) { click(*window, cell); });
+  ASSERT_TRUE(last) << "the first eight cells were not played";
+  click(*window, *last);
+  EXPECT_TRUE(wait_for([&] { return scores_3x3_in(config_file()) == 1; })) << first->err();
+  x->request_close(window->id);
+  EXPECT_EQ(first->wait(patience), 0) << first->err();
+}
+
 // The keys of a `reg query /s` listing whose value `value_name` is `value`:
 // one map per key, its values by name.
 std::vector<std::map<std::string, std::string>> registry_keys_with(const std::string& listing,

@@ -346,6 +346,65 @@ TEST_F(WindowsSettingsTest, ADirectoryAtTheFilesPathGivesTheDefaultsAndCannotBeS
   EXPECT_TRUE(is_directory(file));
 }
 
+// Something that is no file at the path, a device or a pipe, is told apart,
+// refused at once by the load and every save, and left as it is; a read is
+// never longer than its bound.
+TEST_F(WindowsSettingsTest, WhatIsNoFileIsRefusedAndAReadKeepsToItsBound) {
+  const fs::path sound = scratch() + L"\\sound\\";
+  const std::wstring pipe_name = L"\\\\.\\pipe\\quorveen-settings-" + std::to_wstring(GetCurrentProcessId());
+  // Every open of a pipe takes one of its instances.
+  std::vector<HANDLE> pipes;
+  for (int i = 0; i < 8; ++i) {
+    pipes.push_back(CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES,
+                                     4096, 4096, 0, nullptr));
+    ASSERT_NE(pipes.back(), INVALID_HANDLE_VALUE);
+  }
+  struct Case {
+    const char* what;
+    std::wstring path;
+    platform::Found found;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the null device", L"\\\\.\\NUL", platform::Found::CharacterDevice, "它不是普通文件，而是一个字符设备"},
+      {"a named pipe", pipe_name, platform::Found::Fifo, "它不是普通文件，而是一个命名管道"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto found = platform::look_at(c.path);
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    EXPECT_EQ(*found, c.found);
+    const auto loaded = load_config(c.path, sound);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_TRUE(loaded.error() == (LoadError{LoadError::Kind::Unreadable, c.message})) << loaded.error().message;
+    const auto read = platform::read_file(c.path);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, c.message);
+    // Refused before anything is written, with the system's word on the name.
+    const auto saved = save_config(default_config(sound), c.path);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(saved.error().message.starts_with("配置保存失败：")) << saved.error().message;
+  }
+  for (const HANDLE pipe : pipes) {
+    CloseHandle(pipe);
+  }
+
+  const std::wstring folder = scratch() + L"\\folder.toml";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  EXPECT_EQ(platform::look_at(folder).value_or(platform::Found::Other), platform::Found::Directory);
+
+  const std::wstring file = scratch() + L"\\long.snapshot";
+  std::ofstream(fs::path(file), std::ios::binary) << std::string(3000, 'x');
+  std::uint64_t handed = 0;
+  const auto cut = platform::read_file_in_parts(
+      file, [&](const platform::FilePart& part) { handed += part.bytes.size(); }, 1000);
+  EXPECT_FALSE(cut.has_value());
+  EXPECT_LE(handed, 1000u);
+  const auto whole = platform::read_file(file, 3000);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(whole->size(), 3000u);
+}
+
 // Only "no such file" and "no such folder" mean a first start; a name the
 // system refuses is a failure to look, and the file is not taken for absent.
 TEST_F(WindowsSettingsTest, OnlyAMissingFileOrFolderGivesTheDefaults) {
