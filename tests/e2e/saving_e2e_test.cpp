@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "screens/theme.h"
@@ -540,6 +542,38 @@ TEST_F(SavingE2E, ASecondStartToldOfACopyThatDoesNotAnswerSaysSoAndFails) {
   })) << "the first copy's game did not reach the file";
   x->request_close(window->id);
   EXPECT_EQ(first.wait(patience), 0) << first.err();
+}
+
+// A copy that holds the lock but ends without ever answering (it could not
+// open its window, say) leaves the second start as the only copy: it opens
+// its window instead of announcing a hand-over to nobody.
+TEST_F(SavingE2E, WhenTheCopyCalledEndsWithoutAnsweringTheSecondStartRunsAlone) {
+  store(light_3x3());
+  const std::string lock = (config_dir() / "config.toml.lock").string();
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Only calls that are safe after fork: take the lock, take no call, go away.
+    ::signal(SIGUSR1, SIG_IGN);
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &range) != 0) ::_exit(2);
+    ::usleep(1'500'000);
+    ::_exit(0);
+  }
+  // The holder has the lock before the start looks.
+  std::this_thread::sleep_for(300ms);
+  const auto next = start_beside(environment());
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stand-in copy could not take the lock";
+  const auto window = x->wait_for_window(next->pid(), caption, patience);
+  ASSERT_TRUE(window) << next->out() << next->err();
+  EXPECT_EQ(next->out(), "");
+  x->request_close(window->id);
+  EXPECT_EQ(next->wait(patience), 0) << next->err();
 }
 
 // A killed copy leaves its lock file behind, held by nobody: the next start
