@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QImage>
@@ -96,22 +97,26 @@ TEST_F(StartupTest, WithoutAFileTheDefaultsAreUsedAndNothingIsWritten) {
 // it keeps its place, bytes and mode, and this run saves nothing over it. The
 // user is told why, in the system's words.
 TEST_F(StartupTest, AFileThatCouldNotBeReadStaysAsItIsAndNothingIsSaved) {
+  enum class Stands { Loop, File, Fifo };
   struct Case {
     const char* what;
-    bool looped;  // a real failure to look; otherwise the system refused the read
+    Stands stands;  // a loop and a FIFO are real; the file's refused read is told by the load
     std::string reason;
   };
   const Case cases[] = {
-      {"links that lead round in a circle", true, "Too many levels of symbolic links"},
-      {"a file the system would not let us read", false, "Permission denied"},
+      {"links that lead round in a circle", Stands::Loop, "Too many levels of symbolic links"},
+      {"a file the system would not let us read", Stands::File, "Permission denied"},
+      {"a FIFO, which no read may wait on", Stands::Fifo, "它不是普通文件，而是一个命名管道"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root / "quorveen");
     fs::create_directories(root / "quorveen");
     StartupSources s = sources();
-    if (c.looped) {
+    if (c.stands == Stands::Loop) {
       fs::create_symlink("config.toml", paths.config_file);
+    } else if (c.stands == Stands::Fifo) {
+      ASSERT_EQ(::mkfifo(paths.config_file.c_str(), 0600), 0);
     } else {
       std::ofstream(paths.config_file) << "theme = \"Ferra\"\n# and 300 games\n";
       fs::permissions(paths.config_file, fs::perms::owner_write | fs::perms::group_read);
@@ -120,7 +125,7 @@ TEST_F(StartupTest, AFileThatCouldNotBeReadStaysAsItIsAndNothingIsSaved) {
       };
     }
     const auto type_before = fs::symlink_status(paths.config_file);
-    const std::string bytes_before = c.looped ? "" : read_all(paths.config_file);
+    const std::string bytes_before = c.stands == Stands::File ? read_all(paths.config_file) : "";
 
     const Startup started = start(s);
     EXPECT_FALSE(started.saves_allowed);
@@ -134,7 +139,7 @@ TEST_F(StartupTest, AFileThatCouldNotBeReadStaysAsItIsAndNothingIsSaved) {
 
     EXPECT_EQ(fs::symlink_status(paths.config_file).type(), type_before.type());
     EXPECT_EQ(fs::symlink_status(paths.config_file).permissions(), type_before.permissions());
-    if (!c.looped) {
+    if (c.stands == Stands::File) {
       EXPECT_EQ(read_all(paths.config_file), bytes_before);
     }
     std::vector<std::string> names;
