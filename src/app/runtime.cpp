@@ -74,6 +74,12 @@ Runtime::~Runtime() { mailbox_->close(); }
 
 void Runtime::start() { refresh(); }
 
+void Runtime::start_background_work() {
+  for (const Task& task : starting_tasks(state_)) {
+    run(task);
+  }
+}
+
 // Qt's event queue runs a posted call after everything the posting thread did
 // before posting it, but under locks inside the uninstrumented Qt libraries,
 // so ThreadSanitizer would report the message and the functor Qt wraps it in
@@ -144,6 +150,8 @@ void Runtime::run(const Task& task) {
                  [&](const SaveConfig&) { queue_save(task); },
                  [&](const SaveGridSize&) { queue_save(task); },
                  [&](const SaveTheme&) { queue_save(task); },
+                 // Reads beside the file, so it keeps its place among the saves.
+                 [&](const FindConflictCopies&) { queue_save(task); },
              },
              task);
 }

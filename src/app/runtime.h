@@ -53,6 +53,10 @@ class Runtime : public QObject {
   // The first frame: title, palette and content, before the window is shown.
   void start();
 
+  // The work a run starts with (update's starting_tasks), once the first
+  // frame is up so that none of it delays that frame.
+  void start_background_work();
+
   // Queues a message; callable from the GUI thread only. Other threads go
   // through the mailbox that task jobs capture.
   void dispatch(Message message);

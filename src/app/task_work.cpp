@@ -16,10 +16,13 @@ TaskResult perform_task(const Task& task, const TaskWork& work) {
   };
   return std::visit(
       overloaded{
-          [&](const PlayCue& cue) { return work.sound->play_cue(cue.file, *work.cue_diagnostics); },
-          [&](const SaveConfig& s) { return save([&] { return run_config_save(s.snapshot, work.saves); }); },
+          [&](const PlayCue& cue) -> TaskResult { return work.sound->play_cue(cue.file, *work.cue_diagnostics); },
+          [&](const SaveConfig& s) { return save([&]() -> TaskResult { return run_config_save(s, work.saves); }); },
           [&](const SaveGridSize& s) { return save([&] { return run_grid_size_save(s.size, work.saves); }); },
           [&](const SaveTheme& s) { return save([&] { return run_theme_save(s.theme, work.saves); }); },
+          [&](const FindConflictCopies&) {
+            return save([&]() -> TaskResult { return run_conflict_copy_search(work.saves); });
+          },
       },
       task);
 }

@@ -6,16 +6,45 @@
 
 namespace quorveen {
 
+namespace {
+
+Message scores_saved(const SaveConfig& save, const TaskResult& result) {
+  ScoresSaved saved{.saved = result.has_value(),
+                    .sent_size = save.snapshot.grid_size,
+                    .sent_theme = save.snapshot.theme,
+                    .written = save.unsaved,
+                    .folded = save.folded_copies};
+  if (const auto* written = result ? std::get_if<RecordWritten>(&*result) : nullptr) {
+    saved.seal = written->seal;
+    saved.merged = written->merged;
+  }
+  return saved;
+}
+
+}  // namespace
+
+TaskResult::TaskResult(const std::expected<void, Error>& done) {
+  if (!done) {
+    *this = std::unexpected(done.error());
+  }
+}
+
 Message closing_message(const Task& task, const TaskResult& result) {
   return std::visit(overloaded{
                         [](const PlayCue&) -> Message { return SoundFinished{}; },
-                        [&](const SaveConfig&) -> Message { return ScoresSaved{.saved = result.has_value()}; },
+                        [&](const SaveConfig& save) { return scores_saved(save, result); },
                         [](const SaveGridSize&) -> Message { return GridSizeSaved{}; },
                         [&](const SaveTheme&) -> Message {
                           if (!result) {
                             return ThemeSaved{.failure = "保存失败: " + result.error().message};
                           }
                           return ThemeSaved{};
+                        },
+                        [&](const FindConflictCopies&) -> Message {
+                          if (const auto* found = result ? std::get_if<ConflictCopiesFound>(&*result) : nullptr) {
+                            return *found;
+                          }
+                          return ConflictCopiesFound{};
                         },
                     },
                     task);

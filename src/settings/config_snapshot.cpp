@@ -44,7 +44,8 @@ Hash canonical(XXH128_hash_t hash) {
 
 Hash hash_of(std::string_view bytes) { return canonical(XXH3_128bits(bytes.data(), bytes.size())); }
 
-// The seal of a file's text as it is now, hashed part by part.
+}  // namespace
+
 std::expected<TextSeal, Error> seal_of_file(const fs::path& file) {
   XXH3_state_t state;
   XXH3_INITSTATE(&state);
@@ -62,6 +63,8 @@ std::expected<TextSeal, Error> seal_of_file(const fs::path& file) {
   }
   return TextSeal{.length = length, .hash = canonical(XXH3_128bits_digest(&state))};
 }
+
+namespace {
 
 // Fixed-width little-endian integers, whatever the machine's own order.
 class Writer {
@@ -251,8 +254,8 @@ std::optional<fs::path> config_snapshot_file() {
   return *folder / "config.snapshot";
 }
 
-std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const fs::path& file,
-                                                                     const fs::path& config_file) {
+std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const fs::path& file, const fs::path& config_file,
+                                                                     TextSeal* seal_out) {
   const auto bytes = platform::read_file(file);
   if (!bytes) {
     return std::nullopt;
@@ -260,6 +263,9 @@ std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const fs::p
   const auto seal = seal_of_file(config_file);
   if (!seal) {
     return std::unexpected(seal.error());
+  }
+  if (seal_out != nullptr) {
+    *seal_out = *seal;
   }
   return decode_config_snapshot(*bytes, *seal);
 }

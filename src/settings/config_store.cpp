@@ -57,10 +57,49 @@ void remove_stale_temporaries(const fs::path& config_file) noexcept {
   }
 }
 
+std::expected<UserConfig, LoadError> parse_bytes(const std::string& bytes) {
+  if (!is_valid_utf8(bytes)) {
+    return std::unexpected(LoadError{LoadError::Kind::Malformed, "stream did not contain valid UTF-8"});
+  }
+  auto config = read_config_text(bytes);
+  if (!config) {
+    return std::unexpected(LoadError{LoadError::Kind::Malformed, std::move(config.error().message)});
+  }
+  return std::move(*config);
+}
+
 }  // namespace
 
 std::expected<UserConfig, LoadError> load_config(const std::filesystem::path& config_file,
                                                  const std::filesystem::path& sound_dir) {
+  auto loaded = load_sealed_config(config_file, sound_dir);
+  if (!loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  return std::move(loaded->config);
+}
+
+std::expected<std::optional<FileSeal>, Error> seal_config_file(const std::filesystem::path& config_file) {
+  const auto found = platform::look_at(config_file);
+  if (!found) {
+    return std::unexpected(found.error());
+  }
+  if (*found != platform::Found::RegularFile) {
+    return std::nullopt;
+  }
+  return seal_of_file(config_file);
+}
+
+std::expected<UserConfig, LoadError> read_config_copy(const std::filesystem::path& copy) {
+  const auto bytes = platform::read_file(copy);
+  if (!bytes) {
+    return std::unexpected(LoadError{LoadError::Kind::Unreadable, bytes.error().message});
+  }
+  return parse_bytes(*bytes);
+}
+
+std::expected<SealedConfig, LoadError> load_sealed_config(const std::filesystem::path& config_file,
+                                                          const std::filesystem::path& sound_dir) {
   const auto unreadable = [](const Error& error) {
     return std::unexpected(LoadError{LoadError::Kind::Unreadable, error.message});
   };
@@ -69,36 +108,42 @@ std::expected<UserConfig, LoadError> load_config(const std::filesystem::path& co
     return unreadable(found.error());
   }
   if (*found != platform::Found::RegularFile) {
-    return default_config(sound_dir);
+    return SealedConfig{default_config(sound_dir), std::nullopt};
   }
   const auto snapshot = config_snapshot_file();
   if (snapshot) {
-    auto known = load_config_snapshot(*snapshot, config_file);
+    TextSeal seal;
+    auto known = load_config_snapshot(*snapshot, config_file, &seal);
     if (!known) {
       return unreadable(known.error());
     }
     if (*known) {
-      return std::move(**known);
+      return SealedConfig{std::move(**known), seal};
     }
   }
   const auto bytes = platform::read_file(config_file);
   if (!bytes) {
     return unreadable(bytes.error());
   }
-  if (!is_valid_utf8(*bytes)) {
-    return std::unexpected(LoadError{LoadError::Kind::Malformed, "stream did not contain valid UTF-8"});
-  }
-  auto config = read_config_text(*bytes);
+  auto config = parse_bytes(*bytes);
   if (!config) {
-    return std::unexpected(LoadError{LoadError::Kind::Malformed, std::move(config.error().message)});
+    return std::unexpected(std::move(config.error()));
   }
   if (snapshot) {
     store_config_snapshot(*snapshot, *config, *bytes);
   }
-  return std::move(*config);
+  return SealedConfig{std::move(*config), seal_of(*bytes)};
 }
 
 std::expected<void, Error> save_config(const UserConfig& config, const std::filesystem::path& config_file) {
+  const auto written = save_sealed_config(config, config_file);
+  if (!written) {
+    return std::unexpected(written.error());
+  }
+  return {};
+}
+
+std::expected<FileSeal, Error> save_sealed_config(const UserConfig& config, const std::filesystem::path& config_file) {
   const auto text = write_config_text(config);
   if (!text) {
     return std::unexpected(text.error());
@@ -118,7 +163,7 @@ std::expected<void, Error> save_config(const UserConfig& config, const std::file
   if (const auto snapshot = config_snapshot_file()) {
     store_config_snapshot(*snapshot, config, *text);
   }
-  return {};
+  return seal_of(*text);
 }
 
 }  // namespace quorveen
