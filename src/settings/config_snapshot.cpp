@@ -211,8 +211,11 @@ std::optional<UserConfig> config_from(std::string_view content) {
 TextSeal seal_of(std::string_view text) { return {.length = text.size(), .hash = hash_of(text)}; }
 
 std::string encode_config_snapshot(const UserConfig& config, std::string_view text) {
+  return encode_config_snapshot(config, seal_of(text));
+}
+
+std::string encode_config_snapshot(const UserConfig& config, const TextSeal& seal) {
   const std::string content = content_of(config);
-  const TextSeal seal = seal_of(text);
   Writer out;
   out.bytes(std::string_view(magic.data(), magic.size()));
   out.number(format_version);
@@ -271,9 +274,13 @@ std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const fs::p
 }
 
 void store_config_snapshot(const fs::path& file, const UserConfig& config, std::string_view text) {
+  store_config_snapshot(file, config, seal_of(text));
+}
+
+void store_config_snapshot(const fs::path& file, const UserConfig& config, const TextSeal& seal) {
   try {
     [[maybe_unused]] const auto ignored =
-        platform::replace_file(file, encode_config_snapshot(config, text), platform::Flush::Unflushed);
+        platform::replace_file(file, encode_config_snapshot(config, seal), platform::Flush::Unflushed);
   } catch (...) {
   }
 }

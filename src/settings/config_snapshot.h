@@ -29,6 +29,8 @@ std::expected<TextSeal, Error> seal_of_file(const std::filesystem::path& file);
 
 // The snapshot of `config`, which is what `text` reads as.
 std::string encode_config_snapshot(const UserConfig& config, std::string_view text);
+// The same for the text of seal `seal`, when that is known already.
+std::string encode_config_snapshot(const UserConfig& config, const TextSeal& seal);
 
 // The configuration in `snapshot` when it was made from exactly the text
 // `seal` names and is whole; nothing otherwise. Never trusts a length or count
@@ -52,5 +54,6 @@ std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const std::
 // Replaces the snapshot file. Best effort and quiet: a snapshot that cannot
 // be written only costs the next start a parse.
 void store_config_snapshot(const std::filesystem::path& file, const UserConfig& config, std::string_view text);
+void store_config_snapshot(const std::filesystem::path& file, const UserConfig& config, const TextSeal& seal);
 
 }  // namespace quorveen

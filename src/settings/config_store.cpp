@@ -148,8 +148,13 @@ std::expected<FileSeal, Error> save_sealed_config(const UserConfig& config, cons
   if (!text) {
     return std::unexpected(text.error());
   }
+  return save_config_text(config, *text, config_file);
+}
+
+std::expected<FileSeal, Error> save_config_text(const UserConfig& config, std::string_view text,
+                                                const std::filesystem::path& config_file) {
   try {
-    if (auto written = platform::replace_file(config_file, *text); !written) {
+    if (auto written = platform::replace_file(config_file, text); !written) {
       return std::unexpected(save_failure(written.error().message));
     }
   } catch (...) {
@@ -160,10 +165,11 @@ std::expected<FileSeal, Error> save_sealed_config(const UserConfig& config, cons
   remove_stale_temporaries(config_file);
   // What the next start parses is exactly what was just written, which reads
   // back as `config`: the snapshot spares it that parse.
+  const TextSeal seal = seal_of(text);
   if (const auto snapshot = config_snapshot_file()) {
-    store_config_snapshot(*snapshot, config, *text);
+    store_config_snapshot(*snapshot, config, seal);
   }
-  return seal_of(*text);
+  return seal;
 }
 
 }  // namespace quorveen

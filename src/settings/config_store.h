@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "game/file_seal.h"
@@ -60,5 +61,9 @@ std::expected<void, Error> save_config(const UserConfig& config, const std::file
 
 // save_config, giving the seal of the text it wrote.
 std::expected<FileSeal, Error> save_sealed_config(const UserConfig& config, const std::filesystem::path& config_file);
+
+// save_sealed_config of `text`, which is write_config_text(config), made already.
+std::expected<FileSeal, Error> save_config_text(const UserConfig& config, std::string_view text,
+                                                const std::filesystem::path& config_file);
 
 }  // namespace quorveen

@@ -1,13 +1,17 @@
 #include "settings/save_tasks.h"
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "common/platform/platform.h"
 #include "game/record_merge.h"
 #include "game/task_outcome.h"
 #include "settings/config_aside.h"
+#include "settings/config_format.h"
 #include "settings/config_store.h"
 #include "settings/conflict_copies.h"
 #include "settings/data_paths.h"
@@ -15,6 +19,8 @@
 namespace quorveen {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Builds the data paths (creating the directories that are missing), then
 // saves through them. An exception anywhere is a failed save, never a thrown one.
@@ -62,16 +68,40 @@ std::expected<RecordWritten, Error> write_as_given(const SaveConfig& save, const
   return RecordWritten{.seal = *written};
 }
 
+// The file's seal as it is now, hashed on a thread of its own while this one
+// lays out the snapshot's text, so that a file nobody else touched costs the
+// save no time beyond what it took before it looked; on this thread when no
+// other can be had.
+std::future<std::expected<std::optional<FileSeal>, Error>> seal_meanwhile(const fs::path& config_file) {
+  const auto seal = [config_file] { return seal_config_file(config_file); };
+  try {
+    return std::async(std::launch::async, seal);
+  } catch (const std::system_error&) {
+    std::promise<std::expected<std::optional<FileSeal>, Error>> done;
+    done.set_value(seal());
+    return done.get_future();
+  }
+}
+
 // The snapshot, or the snapshot merged into the file, written; see run_config_save.
 std::expected<RecordWritten, Error> write_snapshot(const SaveConfig& save, const DataPaths& paths,
                                                    const SaveStreams& streams) {
-  const auto now = seal_config_file(paths.config_file);
+  auto sealing = seal_meanwhile(paths.config_file);
+  const auto text = write_config_text(save.snapshot);
+  const auto now = sealing.get();
   if (!now) {
     return std::unexpected(Error{"配置保存失败：" + now.error().message});
   }
   // Still the text this run last read or wrote, or no file to lose.
   if (!*now || *now == save.base) {
-    return write_as_given(save, paths);
+    if (!text) {
+      return std::unexpected(text.error());
+    }
+    const auto written = save_config_text(save.snapshot, *text, paths.config_file);
+    if (!written) {
+      return std::unexpected(written.error());
+    }
+    return RecordWritten{.seal = *written};
   }
   auto theirs = load_sealed_config(paths.config_file, paths.sound_dir);
   if (!theirs && theirs.error().kind == LoadError::Kind::Unreadable) {
