@@ -201,6 +201,14 @@ class SavingE2E : public ::testing::Test {
     return cell_of(9);
   }
 
+  // Plays a whole 3 x 3 game in the Light theme through the window.
+  void play_a_game(const testing::WindowInfo& window) {
+    const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+    const auto last = press_all_but_the_last(window, grid);
+    ASSERT_TRUE(last);
+    click(window, *last);
+  }
+
   // Starts the program as `player` on a file it cannot use, waits for its
   // window and for the message box that says so, and closes the box.
   std::optional<testing::WindowInfo> start_and_hear_of_the_file(std::unique_ptr<Child>& game,
@@ -744,9 +752,7 @@ TEST_F(SavingE2E, AnOutsideEditAndAnOutsideScoreArrivingWhileItRunsAreKept) {
     const auto saved = load_config(config_file(), sound_dir());
     return saved ? saved->scores_3x3.size() : 0U;
   };
-  const auto last = press_all_but_the_last(*window, grid);
-  ASSERT_TRUE(last);
-  click(*window, *last);
+  play_a_game(*window);
   ASSERT_TRUE(wait_for([&] { return scores_in_file() == 3; })) << game.err();
 
   auto saved = load_config(config_file(), sound_dir());
@@ -779,10 +785,7 @@ TEST_F(SavingE2E, AConflictCopyAtStartIsFoldedInAndRenamed) {
   Child game(QUORVEEN_EXECUTABLE, dir / "work", environment());
   const auto window = x->wait_for_window(game.pid(), caption, patience);
   ASSERT_TRUE(window) << game.err();
-  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
-  const auto last = press_all_but_the_last(*window, grid);
-  ASSERT_TRUE(last);
-  click(*window, *last);
+  play_a_game(*window);
   ASSERT_TRUE(wait_for([&] { return fs::exists(fs::path(copy_file) += ".folded"); })) << game.err();
   x->request_close(window->id);
   EXPECT_EQ(game.wait(patience), 0) << game.err();

@@ -328,7 +328,7 @@ TEST_F(UpdateTest, TheMergedRecordAnAnswerCarriesReachesTheRunningGame) {
   send(chose, ThemeSelected{ThemeChoice::CatppuccinMocha});
   UserConfig file = std::get<SaveConfig>(done[0]).snapshot;
   file.theme = ThemeChoice::Ferra;
-  send(chose, closing_message(done[0], TaskResult{RecordWritten{.merged = file}}));
+  send(chose, closing_message(done[0], TaskResult{RecordWritten{.seal = {}, .merged = file}}));
   EXPECT_EQ(chose.theme, ThemeChoice::CatppuccinMocha);
   EXPECT_EQ(chose.config.theme, ThemeChoice::CatppuccinMocha);
 }
