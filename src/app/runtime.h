@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ struct TaskServices {
   // Does the work of one task to its end: a save's on the save worker, a
   // cue's on a thread of its own. An exception counts as a failure.
   std::function<TaskResult(const Task&)> perform;
+  // Where a save that threw leaves its line (see work_and_close).
+  std::ostream* diagnostics = &std::cerr;
 };
 
 class Mailbox;

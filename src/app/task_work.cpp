@@ -31,7 +31,8 @@ TaskServices program_services(SaveExecutor& saves, TaskWork work) {
   return {
       .post_save = [&saves](std::function<void()> job) { saves.post(std::move(job)); },
       .wait_saves = [&saves](std::chrono::milliseconds limit) { return saves.wait_idle(limit); },
-      .perform = [work = std::move(work)](const Task& task) { return perform_task(task, work); },
+      .perform = [work](const Task& task) { return perform_task(task, work); },
+      .diagnostics = work.saves.diagnostics,
   };
 }
 

@@ -52,4 +52,11 @@ Message closing_message(const Task& task, const TaskResult& result) {
 
 std::string save_failure_line(std::string_view text) { return "❌ 保存失败: " + std::string(text); }
 
+std::optional<std::string> thrown_failure_line(const Task& task, const Error& error) {
+  if (std::holds_alternative<SaveConfig>(task) || std::holds_alternative<SaveGridSize>(task)) {
+    return save_failure_line(error.message);
+  }
+  return std::nullopt;
+}
+
 }  // namespace quorveen

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,5 +39,14 @@ Message closing_message(const Task& task, const TaskResult& result);
 // "❌ 保存失败: {text}", the line a failed save leaves on standard error
 // (without its line break).
 std::string save_failure_line(std::string_view text);
+
+// What a task that threw something other than a std::exception failed with.
+inline constexpr std::string_view task_failed_text = "background task failed";
+
+// The line a task that threw leaves on standard error, where nothing else
+// would tell of it: the saves of the scores and of the grid size, whose
+// messages carry no failure. None for the others: the theme save's message
+// carries it to update, and the rest are not saves.
+std::optional<std::string> thrown_failure_line(const Task& task, const Error& error);
 
 }  // namespace quorveen

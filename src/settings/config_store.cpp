@@ -153,14 +153,10 @@ std::expected<FileSeal, Error> save_sealed_config(const UserConfig& config, cons
 
 std::expected<FileSeal, Error> save_config_text(const UserConfig& config, std::string_view text,
                                                 const std::filesystem::path& config_file) {
-  try {
-    if (auto written = platform::replace_file(config_file, text); !written) {
-      return std::unexpected(save_failure(written.error().message));
-    }
-  } catch (...) {
-    // The write stopped before reaching an outcome (out of memory, say); the
-    // file is still whole, since only the temporary copy was being written.
-    return std::unexpected(save_failure("background task failed"));
+  // A write that throws (out of memory, say) leaves the file whole, since
+  // only the temporary copy was being written; the task's net reports it.
+  if (auto written = platform::replace_file(config_file, text); !written) {
+    return std::unexpected(save_failure(written.error().message));
   }
   remove_stale_temporaries(config_file);
   // What the next start parses is exactly what was just written, which reads

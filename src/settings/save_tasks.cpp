@@ -23,18 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Builds the data paths (creating the directories that are missing), then
-// saves through them. An exception anywhere is a failed save, never a thrown one.
+// saves through them.
 template <typename Save>
 auto with_paths(const SaveStreams& streams, Save save) -> decltype(save(std::declval<const DataPaths&>())) {
-  try {
-    const auto paths = build_data_paths(*streams.report);
-    if (!paths) {
-      return std::unexpected(paths.error());
-    }
-    return save(*paths);
-  } catch (...) {
-    return std::unexpected(Error{"background task failed"});
+  const auto paths = build_data_paths(*streams.report);
+  if (!paths) {
+    return std::unexpected(paths.error());
   }
+  return save(*paths);
 }
 
 // Changes one field of what the file holds now. A file that cannot be read is

@@ -23,7 +23,8 @@ struct SaveStreams {
 };
 
 // Each runs its whole save synchronously on the calling thread (the save
-// worker), never throws, and says how it went.
+// worker) and says how it went. What throws (memory running out) goes on to
+// the net where the task ends in its message, and that reports it.
 
 // Writes the snapshot taken on completion, starting from the file as it is
 // now. A file whose text is still the save's base is replaced as it stands,
