@@ -135,10 +135,12 @@ int main(int argc, char** argv) {
   runtime.start();
   // The sound layer and its libraries are not needed before the first cue:
   // they load while the player looks at the first frame.
-  after_first_frame(&window, [sound] {
-    // Once the display has the frame, the sound layer is read.
+  after_first_frame(&window, [sound, &runtime] {
+    // Once the display has the frame, the sound layer is read, and the
+    // conflict copies beside the configuration.
     QGuiApplication::sync();
     sound->start_loading();
+    runtime.start_background_work();
   });
   window.show();
   for (const auto& notice : startup.notices) {

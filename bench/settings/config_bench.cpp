@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "long_history.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
+#include "settings/save_tasks.h"
 
 namespace quorveen {
 namespace {
@@ -151,6 +154,55 @@ void load_file(benchmark::State& state) { load_file_of(state, false); }
 // every start after the program's own save.
 void load_file_with_snapshot(benchmark::State& state) { load_file_of(state, true); }
 
+// A whole run of the save tasks in a home of its own: the configuration,
+// the cache and the working folder (where the data folders go) all in a
+// fresh temporary folder, put back afterwards.
+class SaveHome {
+ public:
+  SaveHome() : config_(temp_.file().parent_path() / "config"), cache_(temp_.file().parent_path() / "cache") {
+    old_directory_ = std::filesystem::current_path();
+    std::filesystem::current_path(temp_.file().parent_path());
+    ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+  }
+  ~SaveHome() {
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::current_path(old_directory_);
+  }
+  std::filesystem::path config_file() const { return config_ / "quorveen" / "config.toml"; }
+  const std::filesystem::path& cache() const { return cache_; }
+
+ private:
+  TempFile temp_;
+  std::filesystem::path config_;
+  std::filesystem::path cache_;
+  std::filesystem::path old_directory_;
+};
+
+// The save a completion starts, on a file whose text is still the one this
+// run last wrote, as it is after every game but when another writer changed
+// the file: the file hashed, the record written, its snapshot left.
+void completion_save_unchanged_file(benchmark::State& state) {
+  const SaveHome home;
+  const CacheHome cache(home.cache());
+  SaveConfig save{.snapshot = config_with_scores(state.range(0))};
+  std::ostringstream report;
+  const SaveStreams streams{.report = &report, .diagnostics = &std::cerr};
+  const auto first = run_config_save(save, streams);
+  if (!first) {
+    state.SkipWithError(first.error().message.c_str());
+    return;
+  }
+  save.base = first->seal;
+  for (auto _ : state) {
+    auto saved = run_config_save(save, streams);
+    if (!saved || saved->merged) {
+      state.SkipWithError(saved ? "the unchanged file was merged" : saved.error().message.c_str());
+      break;
+    }
+  }
+  set_counters(state, std::filesystem::file_size(home.config_file()));
+}
+
 // A history of a few weeks, of a year or two, and of a lifetime. Reading may
 // use a second thread: Time is wall-clock time, CPU that of every thread.
 void history_sizes(benchmark::internal::Benchmark* bench) {
@@ -165,6 +217,7 @@ BENCHMARK(write_text)->Apply(history_sizes);
 BENCHMARK(read_text)->Apply(reading);
 BENCHMARK(read_inline_text)->Apply(reading);
 BENCHMARK(save_file)->Apply(history_sizes);
+BENCHMARK(completion_save_unchanged_file)->Apply(history_sizes);
 BENCHMARK(load_file)->Apply(reading);
 BENCHMARK(load_file_with_snapshot)->Apply(reading);
 

@@ -11,6 +11,7 @@
 // Usage: startup_probe [--rounds N] [--idle] [--config FILE] [--each]
 //                      [--wine [--fonts-conf FILE]] <game> <floor>
 //   --config FILE      the game starts with this file as its configuration
+//   --conflict-copy FILE  and with this one beside it as a sync tool's conflict copy
 //   --each             also prints every round's figures
 //   --wine             the two are Windows programs, started under wine in a
 //                      private prefix as the wine tests start the game
@@ -195,6 +196,10 @@ fs::path cache_folder() { return fs::temp_directory_path() / ("quorveen-probe-ca
 // Under wine the program's own folders are the prefix's: %APPDATA% holds the
 // configuration, and is emptied before every start, as the home folder is on
 // Linux; %LOCALAPPDATA%, the cache folder, outlives the rounds.
+// A sync tool's conflict copy put beside the game's configuration at every
+// start, when asked for: it is read after the first frame.
+std::optional<fs::path> conflict_copy;
+
 Round measure(XClient& x, const std::string& display, const fs::path& program, const std::optional<fs::path>& config,
               bool idle, const WinePrefix* wine) {
   const fs::path dir = fs::temp_directory_path() / ("quorveen-probe-" + std::to_string(getpid()));
@@ -207,6 +212,9 @@ Round measure(XClient& x, const std::string& display, const fs::path& program, c
   if (config) {
     fs::create_directories(config_folder);
     fs::copy_file(*config, config_folder / "config.toml");
+    if (conflict_copy) {
+      fs::copy_file(*conflict_copy, config_folder / "config.sync-conflict-20260102-101112-ABCDEF7.toml");
+    }
   }
   Round round;
   {
@@ -324,6 +332,8 @@ int main(int argc, char** argv) {
       under_wine = true;
     } else if (arg == "--config" && i + 1 < argc) {
       config = fs::absolute(argv[++i]);
+    } else if (arg == "--conflict-copy" && i + 1 < argc) {
+      conflict_copy = fs::absolute(argv[++i]);
     } else if (arg == "--fonts-conf" && i + 1 < argc) {
       fonts_conf = fs::absolute(argv[++i]);
     } else {
@@ -331,7 +341,8 @@ int main(int argc, char** argv) {
     }
   }
   if (programs.size() != 2 || rounds < 1) {
-    std::cerr << "usage: startup_probe [--rounds N] [--idle] [--config FILE] [--each] [--wine [--fonts-conf FILE]] "
+    std::cerr << "usage: startup_probe [--rounds N] [--idle] [--config FILE [--conflict-copy FILE]] [--each] "
+                 "[--wine [--fonts-conf FILE]] "
                  "<game> <floor>\n";
     return 2;
   }
@@ -390,7 +401,10 @@ int main(int argc, char** argv) {
 
   std::printf("%s against %s, medians of %d alternating rounds%s%s\n", game.filename().c_str(),
               floor.filename().c_str(), rounds, under_wine ? " under wine" : "",
-              config ? (", configuration " + config->filename().string()).c_str() : "");
+              config ? (", configuration " + config->filename().string() +
+                        (conflict_copy ? " and a conflict copy " + conflict_copy->filename().string() : ""))
+                           .c_str()
+                     : "");
   std::printf("%-28s %10s %10s %9s\n", "", "game", "floor", "ratio");
   print_row("start -> first frame (ms)", game_series.frames, floor_series.frames);
   print_row("CPU time up to it (ms)", game_series.cpu_at_frame, floor_series.cpu_at_frame);

@@ -7,6 +7,9 @@
 
 #include <exception>
 #include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -47,15 +50,25 @@ class Mailbox {
 namespace {
 
 // Runs on a worker thread: the task's work, then the one message it ends
-// with, whatever happened.
-Message work_and_close(const std::function<TaskResult(const Task&)>& perform, const Task& task) {
+// with, whatever happened. The one net for what a task's work throws: below
+// it nothing catches, and a save that threw still leaves its line on
+// `diagnostics` where its message would not tell of it.
+Message work_and_close(const std::function<TaskResult(const Task&)>& perform, const Task& task,
+                       std::ostream* diagnostics = nullptr) {
+  const auto thrown = [&](std::string_view what) {
+    Error error = thrown_error(task, what);
+    if (const auto line = thrown_failure_line(task, error); line && diagnostics != nullptr) {
+      *diagnostics << *line << '\n' << std::flush;
+    }
+    return std::unexpected(std::move(error));
+  };
   TaskResult result;
   try {
     result = perform(task);
   } catch (const std::exception& error) {
-    result = std::unexpected(Error{error.what()});
+    result = thrown(error.what());
   } catch (...) {
-    result = std::unexpected(Error{"background task failed"});
+    result = thrown(task_failed_text);
   }
   return closing_message(task, result);
 }
@@ -73,6 +86,12 @@ Runtime::Runtime(QWidget* window, AppState state, View view, TaskServices servic
 Runtime::~Runtime() { mailbox_->close(); }
 
 void Runtime::start() { refresh(); }
+
+void Runtime::start_background_work() {
+  for (const Task& task : starting_tasks(state_)) {
+    run(task);
+  }
+}
 
 // Qt's event queue runs a posted call after everything the posting thread did
 // before posting it, but under locks inside the uninstrumented Qt libraries,
@@ -144,6 +163,8 @@ void Runtime::run(const Task& task) {
                  [&](const SaveConfig&) { queue_save(task); },
                  [&](const SaveGridSize&) { queue_save(task); },
                  [&](const SaveTheme&) { queue_save(task); },
+                 // Reads beside the file, so it keeps its place among the saves.
+                 [&](const FindConflictCopies&) { queue_save(task); },
              },
              task);
 }
@@ -158,8 +179,9 @@ void Runtime::start_cue(const Task& task) {
 }
 
 void Runtime::queue_save(const Task& task) {
-  services_.post_save(
-      [perform = services_.perform, task, mailbox = mailbox_] { mailbox->post(work_and_close(perform, task)); });
+  services_.post_save([perform = services_.perform, task, mailbox = mailbox_, diagnostics = services_.diagnostics] {
+    mailbox->post(work_and_close(perform, task, diagnostics));
+  });
 }
 
 void Runtime::refresh() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ struct TaskServices {
   // Does the work of one task to its end: a save's on the save worker, a
   // cue's on a thread of its own. An exception counts as a failure.
   std::function<TaskResult(const Task&)> perform;
+  // Where a save that threw leaves its line (see work_and_close).
+  std::ostream* diagnostics = &std::cerr;
 };
 
 class Mailbox;
@@ -52,6 +55,10 @@ class Runtime : public QObject {
 
   // The first frame: title, palette and content, before the window is shown.
   void start();
+
+  // The work a run starts with (update's starting_tasks), once the first
+  // frame is up so that none of it delays that frame.
+  void start_background_work();
 
   // Queues a message; callable from the GUI thread only. Other threads go
   // through the mailbox that task jobs capture.

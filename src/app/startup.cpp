@@ -1,53 +1,24 @@
 #include "app/startup.h"
 
-#include <ctime>
 #include <future>
 #include <system_error>
 #include <utility>
 
 #include "common/platform/platform.h"
 #include "common/version.h"
+#include "settings/config_aside.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
 #include "settings/platform/platform.h"
 
 namespace quorveen {
-namespace {
-
-std::string local_stamp(WallTime now) {
-  const std::tm local = platform::local_time(now).value_or(std::tm{});
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return {text, length};
-}
-
-}  // namespace
-
 StartupSources system_startup_sources(std::ostream& report) {
   return {
       .data_paths = [&report] { return build_data_paths(report); },
       .load = [](const std::filesystem::path& file,
-                 const std::filesystem::path& sound_dir) { return load_config(file, sound_dir); },
+                 const std::filesystem::path& sound_dir) { return load_sealed_config(file, sound_dir); },
       .now = [] { return std::chrono::system_clock::now(); },
   };
-}
-
-std::expected<std::filesystem::path, Error> keep_aside(const std::filesystem::path& file, WallTime now) {
-  const std::string stamp = ".broken-" + local_stamp(now);
-  for (int n = 1; n <= 1000; ++n) {
-    const std::string suffix = n == 1 ? stamp : stamp + "-" + std::to_string(n);
-    // Added to the native name, which need not be valid Unicode.
-    auto target = file;
-    target += std::u8string(suffix.begin(), suffix.end());
-    const auto moved = platform::move_if_free(file, target);
-    if (!moved) {
-      return std::unexpected(moved.error());
-    }
-    if (*moved) {
-      return target;
-    }
-  }
-  return std::unexpected(Error{"every name for the copy is taken"});
 }
 
 Startup initial_state(const StartupSources& sources, Environment env) {
@@ -64,11 +35,11 @@ Startup initial_state(const StartupSources& sources, Environment env) {
             false};
   }
 
-  auto config = sources.load(paths->config_file, paths->sound_dir);
-  if (!config) {
-    const std::string reason = config.error().message;
+  auto loaded = sources.load(paths->config_file, paths->sound_dir);
+  if (!loaded) {
+    const std::string reason = loaded.error().message;
     const std::string file = platform::path_text(paths->config_file);
-    if (config.error().kind == LoadError::Kind::Unreadable) {
+    if (loaded.error().kind == LoadError::Kind::Unreadable) {
       // Not read is not broken: the file may hold every score, and it may
       // read well at the next start (another program held it, a permission
       // was wrong). It stays where and as it is, and nothing is written over it.
@@ -84,9 +55,12 @@ Startup initial_state(const StartupSources& sources, Environment env) {
                         "）。本次使用默认设置运行，成绩和设置都不会保存，以免覆盖该文件。");
       saves_allowed = false;
     }
-    config = default_config(paths->sound_dir);
+    loaded = SealedConfig{default_config(paths->sound_dir), std::nullopt};
   }
-  return {make_initial_state(paths->version, std::move(*config), std::move(env)), std::move(notices), saves_allowed};
+  AppState state = make_initial_state(paths->version, std::move(loaded->config), std::move(env));
+  // What a save finds in the file is measured against the text read here.
+  state.file_seal = loaded->seal;
+  return {std::move(state), std::move(notices), saves_allowed};
 }
 
 std::future<Startup> start_in_background(StartupSources sources, Environment env) {

@@ -14,6 +14,7 @@
 #include "game/app_state.h"
 #include "game/environment.h"
 #include "game/user_config.h"
+#include "settings/config_aside.h"
 #include "settings/config_store.h"
 #include "settings/data_paths.h"
 
@@ -22,8 +23,8 @@ namespace quorveen {
 // What start-up reads, injectable so its failure paths can be tested.
 struct StartupSources {
   std::function<std::expected<DataPaths, Error>()> data_paths;
-  std::function<std::expected<UserConfig, LoadError>(const std::filesystem::path& config_file,
-                                                     const std::filesystem::path& sound_dir)>
+  std::function<std::expected<SealedConfig, LoadError>(const std::filesystem::path& config_file,
+                                                       const std::filesystem::path& sound_dir)>
       load;
   std::function<WallTime()> now;
 };
@@ -49,9 +50,5 @@ Startup initial_state(const StartupSources& sources, Environment env);
 // initial_state on a thread of its own, so that reading the file overlaps the
 // toolkit's start-up; done on the calling thread when no thread can be had.
 std::future<Startup> start_in_background(StartupSources sources, Environment env);
-
-// Renames `file` to "<file>.broken-YYYYMMDD-HHMMSS" (local time), with "-2",
-// "-3" ... appended when that name is taken; never replaces an existing file.
-std::expected<std::filesystem::path, Error> keep_aside(const std::filesystem::path& file, WallTime now);
 
 }  // namespace quorveen

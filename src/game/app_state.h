@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "game/environment.h"
+#include "game/file_seal.h"
 #include "game/grid_size.h"
+#include "game/record_merge.h"
 #include "game/score.h"
 #include "game/theme_choice.h"
 #include "game/user_config.h"
@@ -37,6 +39,14 @@ struct AppState {
   // disk): the scores in memory are newer than the file's, so the next save
   // of any kind writes them whole, and closing the window tries once more.
   bool scores_unsaved = false;
+  // The text of the file this run last read or wrote (none: there was no
+  // file), and the games in `config` that text lacks: a save merges them
+  // into whatever another writer has put in the file since.
+  std::optional<FileSeal> file_seal;
+  ScoreLists unsaved_games{};
+  // Conflict copies whose games joined `config`, renamed once a save has put
+  // those games in the file.
+  std::vector<std::filesystem::path> folded_copies{};
 
   Environment env;
 };

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "game/file_seal.h"
 #include "game/grid_size.h"
+#include "game/record_merge.h"
 #include "game/theme_choice.h"
 #include "game/user_config.h"
 
@@ -43,9 +47,19 @@ struct ShowLeaderboard {
 struct CloseLeaderboard {
   friend bool operator==(const CloseLeaderboard&, const CloseLeaderboard&) = default;
 };
-// Whether the snapshot reached the file: until one does, update owes it a save.
+// Whether the snapshot reached the file: until one does, update owes it a
+// save. Once it did: the seal of the text now there and, when the file had
+// changed and was merged with the snapshot, the merged record. The rest is
+// the task's own: the grid size and theme it sent, its games the file lacked
+// and the conflict copies it renamed, for update to tell what is newer.
 struct ScoresSaved {
   bool saved = true;
+  std::optional<FileSeal> seal{};
+  std::optional<UserConfig> merged{};
+  GridSize sent_size = GridSize::Size5x5;
+  ThemeChoice sent_theme = ThemeChoice::KanagawaDragon;
+  ScoreLists written{};
+  std::vector<std::filesystem::path> folded{};
   friend bool operator==(const ScoresSaved&, const ScoresSaved&) = default;
 };
 struct ShowDonation {
@@ -54,9 +68,15 @@ struct ShowDonation {
 struct CloseDonation {
   friend bool operator==(const CloseDonation&, const CloseDonation&) = default;
 };
+// The games of the conflict copies that read as a configuration, and those copies.
+struct ConflictCopiesFound {
+  ScoreLists games{};
+  std::vector<std::filesystem::path> copies{};
+  friend bool operator==(const ConflictCopiesFound&, const ConflictCopiesFound&) = default;
+};
 
 using Message =
     std::variant<CellClicked, Restart, GridSizeSelected, GridSizeSaved, ThemeSelected, ThemeSaved, SoundFinished,
-                 ShowLeaderboard, CloseLeaderboard, ScoresSaved, ShowDonation, CloseDonation>;
+                 ShowLeaderboard, CloseLeaderboard, ScoresSaved, ShowDonation, CloseDonation, ConflictCopiesFound>;
 
 }  // namespace quorveen

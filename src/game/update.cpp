@@ -1,5 +1,6 @@
 #include "game/update.h"
 
+#include <algorithm>
 #include <numeric>
 #include <ostream>
 #include <utility>
@@ -11,11 +12,13 @@
 namespace quorveen {
 namespace {
 
-UserConfig snapshot_of(const AppState& state) {
-  UserConfig snapshot = state.config;
-  snapshot.grid_size = state.grid_size;
-  snapshot.theme = state.theme;
-  return snapshot;
+// The whole record as this run would have the file hold it, with what a save
+// needs to merge it into the file should another writer have changed that.
+Task snapshot_save(const AppState& state) {
+  return SaveConfig{.snapshot = state.config,
+                    .base = state.file_seal,
+                    .unsaved = state.unsaved_games,
+                    .folded_copies = state.folded_copies};
 }
 
 Tasks complete(AppState& state) {
@@ -23,8 +26,10 @@ Tasks complete(AppState& state) {
   const MonotonicInstant now = state.env.monotonic_now();
   state.elapsed = duration_from(now - *state.started_at);
 
-  add_score(state.config, state.grid_size, Score{.duration = state.elapsed, .time = state.env.wall_now()});
-  return {SaveConfig{snapshot_of(state)}, PlayCue{state.success_sound}};
+  const Score score{.duration = state.elapsed, .time = state.env.wall_now()};
+  add_score(state.config, state.grid_size, score);
+  games_of(state.unsaved_games, state.grid_size).push_back(score);
+  return {snapshot_save(state), PlayCue{state.success_sound}};
 }
 
 Tasks on_cell_clicked(AppState& state, CellClicked click) {
@@ -55,19 +60,21 @@ Tasks on_cell_clicked(AppState& state, CellClicked click) {
 // setting in it, and the setting's own save still follows and reports as usual.
 Tasks setting_save(const AppState& state, Task save) {
   if (state.scores_unsaved) {
-    return {SaveConfig{snapshot_of(state)}, std::move(save)};
+    return {snapshot_save(state), std::move(save)};
   }
   return {std::move(save)};
 }
 
 Tasks on_grid_size_selected(AppState& state, GridSizeSelected selected) {
   state.grid_size = selected.size;
+  state.config.grid_size = selected.size;
   new_game(state);
   return setting_save(state, SaveGridSize{selected.size});
 }
 
 Tasks on_theme_selected(AppState& state, ThemeSelected selected) {
   state.theme = selected.theme;
+  state.config.theme = selected.theme;
   return setting_save(state, SaveTheme{selected.theme});
 }
 
@@ -78,7 +85,66 @@ Tasks on_theme_saved(const AppState& state, const ThemeSaved& saved) {
   return {};
 }
 
+// What the file now holds becomes the record, with the games this run made
+// since that save began; a setting the player chose meanwhile is newer than
+// the file's. The cues and the window follow at once. The running game keeps
+// its grid: the file's size is the one the next start opens with.
+void take_in(AppState& state, const ScoresSaved& saved) {
+  UserConfig record = *saved.merged;
+  add_missing_games(record, state.unsaved_games);
+  if (state.config.grid_size != saved.sent_size) {
+    record.grid_size = state.config.grid_size;
+  }
+  if (state.config.theme != saved.sent_theme) {
+    record.theme = state.config.theme;
+  }
+  state.config = std::move(record);
+  state.theme = state.config.theme;
+  state.right_sound = state.config.right_sound_file;
+  state.wrong_sound = state.config.wrong_sound_file;
+  state.failed_sound = state.config.failed_sound_file;
+  state.success_sound = state.config.success_sound_file;
+}
+
+Tasks on_scores_saved(AppState& state, const ScoresSaved& saved) {
+  if (!saved.saved) {
+    state.scores_unsaved = true;
+    return {};
+  }
+  remove_games(state.unsaved_games, saved.written);
+  std::erase_if(state.folded_copies, [&](const std::filesystem::path& copy) {
+    return std::ranges::find(saved.folded, copy) != saved.folded.end();
+  });
+  // Copies folded in after this save began are still owed to the file.
+  state.scores_unsaved = !state.folded_copies.empty();
+  if (saved.seal) {
+    state.file_seal = saved.seal;
+  }
+  if (saved.merged) {
+    take_in(state, saved);
+  }
+  return {};
+}
+
+// A copy's games join the history as games the file lacks: the next save of
+// any kind writes them, and then renames the copies.
+Tasks on_conflict_copies_found(AppState& state, const ConflictCopiesFound& found) {
+  if (found.copies.empty()) {
+    return {};
+  }
+  const ScoreLists added = add_missing_games(state.config, found.games);
+  for (const GridSize size : all_grid_sizes) {
+    auto& unsaved = games_of(state.unsaved_games, size);
+    unsaved.insert(unsaved.end(), games_of(added, size).begin(), games_of(added, size).end());
+  }
+  state.folded_copies.insert(state.folded_copies.end(), found.copies.begin(), found.copies.end());
+  state.scores_unsaved = true;
+  return {};
+}
+
 }  // namespace
+
+Tasks starting_tasks(const AppState&) { return {FindConflictCopies{}}; }
 
 std::vector<std::uint8_t> shuffled_grid(GridSize size, const Environment& env) {
   std::vector<std::uint8_t> grid(cell_count(size));
@@ -91,7 +157,7 @@ std::vector<std::uint8_t> shuffled_grid(GridSize size, const Environment& env) {
 
 Tasks closing_tasks(const AppState& state) {
   if (state.scores_unsaved) {
-    return {SaveConfig{snapshot_of(state)}};
+    return {snapshot_save(state)};
   }
   return {};
 }
@@ -127,10 +193,7 @@ Tasks update(AppState& state, const Message& message) {
                           state.show_leaderboard = false;
                           return Tasks{};
                         },
-                        [&](ScoresSaved m) {
-                          state.scores_unsaved = !m.saved;
-                          return Tasks{};
-                        },
+                        [&](const ScoresSaved& m) { return on_scores_saved(state, m); },
                         [&](ShowDonation) {
                           state.show_donation = true;
                           return Tasks{};
@@ -139,6 +202,7 @@ Tasks update(AppState& state, const Message& message) {
                           state.show_donation = false;
                           return Tasks{};
                         },
+                        [&](const ConflictCopiesFound& m) { return on_conflict_copies_found(state, m); },
                     },
                     message);
 }

@@ -16,6 +16,10 @@ Tasks update(AppState& state, const Message& message);
 // attempt to save it failed. Reads the state only.
 Tasks closing_tasks(const AppState& state);
 
+// The work a run starts with once its first frame is up: the look for
+// conflict copies beside the file.
+Tasks starting_tasks(const AppState& state);
+
 // A fresh game on the current grid size; dialogs, scores, theme and cue paths stay.
 void new_game(AppState& state);
 

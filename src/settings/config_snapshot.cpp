@@ -45,7 +45,8 @@ Hash canonical(XXH128_hash_t hash) {
 
 Hash hash_of(std::string_view bytes) { return canonical(XXH3_128bits(bytes.data(), bytes.size())); }
 
-// The seal of a file's text as it is now, hashed part by part.
+}  // namespace
+
 std::expected<TextSeal, Error> seal_of_file(const fs::path& file) {
   XXH3_state_t state;
   XXH3_INITSTATE(&state);
@@ -63,6 +64,8 @@ std::expected<TextSeal, Error> seal_of_file(const fs::path& file) {
   }
   return TextSeal{.length = length, .hash = canonical(XXH3_128bits_digest(&state))};
 }
+
+namespace {
 
 // Fixed-width little-endian integers, whatever the machine's own order.
 class Writer {
@@ -218,8 +221,11 @@ std::uint64_t snapshot_size_bound(std::uint64_t text_length) {
 TextSeal seal_of(std::string_view text) { return {.length = text.size(), .hash = hash_of(text)}; }
 
 std::string encode_config_snapshot(const UserConfig& config, std::string_view text) {
+  return encode_config_snapshot(config, seal_of(text));
+}
+
+std::string encode_config_snapshot(const UserConfig& config, const TextSeal& seal) {
   const std::string content = content_of(config);
-  const TextSeal seal = seal_of(text);
   Writer out;
   out.bytes(std::string_view(magic.data(), magic.size()));
   out.number(format_version);
@@ -261,11 +267,14 @@ std::optional<fs::path> config_snapshot_file() {
   return *folder / "config.snapshot";
 }
 
-std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const fs::path& file,
-                                                                     const fs::path& config_file) {
+std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const fs::path& file, const fs::path& config_file,
+                                                                     TextSeal* seal_out) {
   const auto seal = seal_of_file(config_file);
   if (!seal) {
     return std::unexpected(seal.error());
+  }
+  if (seal_out != nullptr) {
+    *seal_out = *seal;
   }
   // Only a regular file, opened without waiting, and no longer than a
   // snapshot of this text can be: a FIFO, a device or a huge file there is a
@@ -278,9 +287,13 @@ std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const fs::p
 }
 
 void store_config_snapshot(const fs::path& file, const UserConfig& config, std::string_view text) {
+  store_config_snapshot(file, config, seal_of(text));
+}
+
+void store_config_snapshot(const fs::path& file, const UserConfig& config, const TextSeal& seal) {
   try {
     [[maybe_unused]] const auto ignored =
-        platform::replace_file(file, encode_config_snapshot(config, text), platform::Flush::Unflushed);
+        platform::replace_file(file, encode_config_snapshot(config, seal), platform::Flush::Unflushed);
     remove_stale_temporaries(file);
   } catch (...) {
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "game/file_seal.h"
 #include "game/user_config.h"
 
 // A checked copy of a parsed configuration, so that a start with an unchanged
@@ -20,15 +21,16 @@
 namespace quorveen {
 
 // What a snapshot knows of the text it was made from.
-struct TextSeal {
-  std::uint64_t length = 0;
-  std::array<unsigned char, 16> hash{};
-  friend bool operator==(const TextSeal&, const TextSeal&) = default;
-};
+using TextSeal = FileSeal;
 TextSeal seal_of(std::string_view text);
+
+// The seal of a file's text as it is now, read in parts and only hashed.
+std::expected<TextSeal, Error> seal_of_file(const std::filesystem::path& file);
 
 // The snapshot of `config`, which is what `text` reads as.
 std::string encode_config_snapshot(const UserConfig& config, std::string_view text);
+// The same for the text of seal `seal`, when that is known already.
+std::string encode_config_snapshot(const UserConfig& config, const TextSeal& seal);
 
 // The configuration in `snapshot` when it was made from exactly the text
 // `seal` names and is whole; nothing otherwise. Never trusts a length or count
@@ -50,12 +52,15 @@ std::optional<std::filesystem::path> config_snapshot_file();
 // further than that bound and never waited on. The text is
 // read in parts and only hashed, so a matching long history is never held
 // twice. Fails only when the configuration file itself cannot be read.
+// `seal`, when given, receives the seal of the text it was checked against.
 std::expected<std::optional<UserConfig>, Error> load_config_snapshot(const std::filesystem::path& file,
-                                                                     const std::filesystem::path& config_file);
+                                                                     const std::filesystem::path& config_file,
+                                                                     TextSeal* seal = nullptr);
 
 // Replaces the snapshot file and removes the temporary copies that earlier
 // runs left beside it when they stopped midway. Best effort and quiet: a
 // snapshot that cannot be written only costs the next start a parse.
 void store_config_snapshot(const std::filesystem::path& file, const UserConfig& config, std::string_view text);
+void store_config_snapshot(const std::filesystem::path& file, const UserConfig& config, const TextSeal& seal);
 
 }  // namespace quorveen

@@ -39,11 +39,13 @@ void SaveExecutor::run() {
     jobs_.pop_front();
     busy_ = true;
     lock.unlock();
+    // The task's net catches what its work throws, but not what delivering
+    // its message may (memory running out in the toolkit's queue), nor what
+    // any other job does. Escaping this thread would end the program, and
+    // would stop the saves queued behind it.
     try {
       job();
     } catch (...) {
-      // Save jobs report their own failures; one that escapes must not stop
-      // the saves queued behind it.
     }
     job = nullptr;
     lock.lock();

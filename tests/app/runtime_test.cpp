@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <sstream>
 #include <thread>
 
 #include "game/update.h"
@@ -61,6 +63,8 @@ struct FakeServices {
   // Waiting for the saves runs them, as the save worker would meanwhile.
   bool saves_run_when_waited = false;
   std::function<TaskResult(const Task&)> save = [](const Task&) { return TaskResult{}; };
+  // What the runtime's net writes for a save that threw.
+  std::ostringstream net_lines;
 
   TaskResult play(const PlayCue& cue) {
     std::unique_lock lock(mutex);
@@ -99,6 +103,7 @@ struct FakeServices {
               }
               return save(t);
             },
+        .diagnostics = &net_lines,
     };
   }
 
@@ -304,8 +309,36 @@ TEST_F(RuntimeTest, SavesRunInOrderThroughTheSaveQueueAndTheirResultsComeBack) {
   const std::vector<Task> expected{SaveTheme{ThemeChoice::Ferra}, SaveGridSize{GridSize::Size4x4},
                                    SaveTheme{ThemeChoice::Light}};
   EXPECT_EQ(fake.run_saves, expected);
-  const std::string wanted = "❌ 保存失败: 保存失败: disk full\n❌ 保存失败: 保存失败: boom\n";
+  const std::string wanted = "❌ 保存失败: 保存失败: disk full\n❌ 保存失败: 保存失败: 配置保存失败：boom\n";
   EXPECT_TRUE(wait_until([&] { return world.diagnostics->str() == wanted; })) << world.diagnostics->str();
+}
+
+// Whatever a save's work throws ends in the save's own message, and in one
+// line on standard error: from the net for the saves whose message carries no
+// failure, from update for the theme save, whose message does.
+TEST_F(RuntimeTest, ASaveThatThrowsEndsInItsMessageAndOneLine) {
+  fake.save = [](const Task& t) -> TaskResult {
+    if (std::holds_alternative<SaveGridSize>(t)) {
+      throw 42;
+    }
+    throw std::bad_alloc();
+  };
+  Runtime& rt = start();
+  for (std::uint8_t n = 1; n <= 9; ++n) {
+    rt.dispatch(CellClicked{n});
+  }
+  rt.dispatch(GridSizeSelected{GridSize::Size4x4});
+  rt.dispatch(ThemeSelected{ThemeChoice::Ferra});
+  settle();
+  ASSERT_EQ(fake.posted_saves.size(), 3U);
+  fake.run_posted_saves();
+  EXPECT_TRUE(wait_until([&] { return rt.state().scores_unsaved; })) << "the scores' save ended as failed";
+  // A save that threw failed as a write that failed: the same prefixes, layer by layer.
+  EXPECT_TRUE(wait_until(
+      [&] { return world.diagnostics->str() == "❌ 保存失败: 保存失败: 配置保存失败：std::bad_alloc\n"; }))
+      << world.diagnostics->str();
+  EXPECT_EQ(fake.net_lines.str(),
+            "❌ 保存失败: 配置保存失败：std::bad_alloc\n❌ 保存失败: 配置保存失败：background task failed\n");
 }
 
 TEST_F(RuntimeTest, ClosingWaitsForQueuedSavesWithTheGivenBound) {

@@ -53,7 +53,7 @@ class StartupTest : public ::testing::Test {
   StartupSources sources() {
     return {
         .data_paths = [this]() -> std::expected<DataPaths, Error> { return paths; },
-        .load = [](const fs::path& file, const fs::path& sound) { return load_config(file, sound); },
+        .load = [](const fs::path& file, const fs::path& sound) { return load_sealed_config(file, sound); },
         .now =
             [] { return WallTime{std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours(12)}; },
     };
@@ -120,7 +120,7 @@ TEST_F(StartupTest, AFileThatCouldNotBeReadStaysAsItIsAndNothingIsSaved) {
     } else {
       std::ofstream(paths.config_file) << "theme = \"Ferra\"\n# and 300 games\n";
       fs::permissions(paths.config_file, fs::perms::owner_write | fs::perms::group_read);
-      s.load = [reason = c.reason](const fs::path&, const fs::path&) -> std::expected<UserConfig, LoadError> {
+      s.load = [reason = c.reason](const fs::path&, const fs::path&) -> std::expected<SealedConfig, LoadError> {
         return std::unexpected(LoadError{LoadError::Kind::Unreadable, reason});
       };
     }
@@ -184,7 +184,7 @@ TEST_F(StartupTest, WhenTheFileCannotBeKeptOrThePathsFailNothingIsSaved) {
   for (const Case c : {Case{"a malformed file that cannot be moved", false, "无法另存"},
                        Case{"the data paths cannot be built", true, "no home"}}) {
     StartupSources s = sources();
-    s.load = [](const fs::path&, const fs::path&) -> std::expected<UserConfig, LoadError> {
+    s.load = [](const fs::path&, const fs::path&) -> std::expected<SealedConfig, LoadError> {
       return std::unexpected(LoadError{LoadError::Kind::Malformed, "missing field `theme`"});
     };
     if (c.paths_fail) {

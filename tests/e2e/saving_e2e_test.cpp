@@ -203,6 +203,14 @@ class SavingE2E : public ::testing::Test {
     return cell_of(9);
   }
 
+  // Plays a whole 3 x 3 game in the Light theme through the window.
+  void play_a_game(const testing::WindowInfo& window) {
+    const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+    const auto last = press_all_but_the_last(window, grid);
+    ASSERT_TRUE(last);
+    click(window, *last);
+  }
+
   // Starts the program as `player` on a file it cannot use, waits for its
   // window and for the message box that says so, and closes the box.
   std::optional<testing::WindowInfo> start_and_hear_of_the_file(std::unique_ptr<Child>& game,
@@ -860,6 +868,83 @@ TEST_F(SavingE2E, AFileThatCannotBeReadStaysAsItIsAndNothingIsWritten) {
   ASSERT_EQ(notices.size(), 1U) << err;
   EXPECT_NE(notices[0].find(config_file().string()), std::string::npos) << notices[0];
   EXPECT_NE(notices[0].find("（Permission denied）"), std::string::npos) << notices[0];
+}
+
+// What a player's hand edit and a sync tool's copy of another computer's file
+// bring while the game runs is kept by the next completion: the file then
+// holds the edited cue path, the other computer's score and this game's, and
+// closing the window takes none of them away.
+TEST_F(SavingE2E, AnOutsideEditAndAnOutsideScoreArrivingWhileItRunsAreKept) {
+  const Score stored_score{.duration = {.secs = 20, .nanos = 5}, .time = WallTime{std::chrono::hours(1)}};
+  const Score outside{.duration = {.secs = 30, .nanos = 7}, .time = WallTime{std::chrono::hours(2)}};
+  UserConfig stored = light_3x3();
+  stored.scores_3x3 = {stored_score};
+  store(stored);
+
+  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  const auto window = x->wait_for_window(game.pid(), caption, patience);
+  ASSERT_TRUE(window) << game.err();
+  const GridView grid(ThemeChoice::Light, GridSize::Size3x3);
+  ASSERT_TRUE(wait_for([&] { return grid.cells_by_number(picture(*window)).has_value(); }));
+
+  // The other computer's version, put in place as sync tools do: written
+  // beside the file, then renamed over it.
+  UserConfig other = stored;
+  other.right_sound_file = dir / "edited" / "ding.wav";
+  other.scores_3x3.push_back(outside);
+  std::ofstream(config_dir() / ".syncing.tmp") << *write_config_text(other);
+  fs::rename(config_dir() / ".syncing.tmp", config_file());
+
+  const auto scores_in_file = [&] {
+    const auto saved = load_config(config_file(), sound_dir());
+    return saved ? saved->scores_3x3.size() : 0U;
+  };
+  play_a_game(*window);
+  ASSERT_TRUE(wait_for([&] { return scores_in_file() == 3; })) << game.err();
+
+  auto saved = load_config(config_file(), sound_dir());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->right_sound_file, other.right_sound_file) << "the hand edit was written over";
+  EXPECT_NE(std::ranges::find(saved->scores_3x3, outside), saved->scores_3x3.end()) << "the outside score was lost";
+  EXPECT_NE(std::ranges::find(saved->scores_3x3, stored_score), saved->scores_3x3.end());
+  x->request_close(window->id);
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+  saved = load_config(config_file(), sound_dir());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->scores_3x3.size(), 3U);
+  EXPECT_EQ(saved->right_sound_file, other.right_sound_file);
+}
+
+// A conflict copy found at start: its games join the history once each, the
+// completed game's save writes them, and the copy is then renamed, not deleted.
+TEST_F(SavingE2E, AConflictCopyAtStartIsFoldedInAndRenamed) {
+  const Score shared{.duration = {.secs = 20, .nanos = 5}, .time = WallTime{std::chrono::hours(1)}};
+  const Score theirs{.duration = {.secs = 25, .nanos = 9}, .time = WallTime{std::chrono::hours(3)}};
+  UserConfig stored = light_3x3();
+  stored.scores_3x3 = {shared};
+  store(stored);
+  UserConfig copy = stored;
+  copy.theme = ThemeChoice::Ferra;  // a copy's other fields are not taken
+  copy.scores_3x3.push_back(theirs);
+  const fs::path copy_file = config_dir() / "config.sync-conflict-20260102-101112-ABCDEF7.toml";
+  std::ofstream(copy_file) << *write_config_text(copy);
+
+  Child game(QUORVEEN_EXECUTABLE, dir / "work", environment());
+  const auto window = x->wait_for_window(game.pid(), caption, patience);
+  ASSERT_TRUE(window) << game.err();
+  play_a_game(*window);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(fs::path(copy_file) += ".folded"); })) << game.err();
+  x->request_close(window->id);
+  EXPECT_EQ(game.wait(patience), 0) << game.err();
+
+  const auto saved = load_config(config_file(), sound_dir());
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_EQ(saved->scores_3x3.size(), 3U);
+  EXPECT_EQ(std::ranges::count(saved->scores_3x3, shared), 1);
+  EXPECT_EQ(std::ranges::count(saved->scores_3x3, theirs), 1);
+  EXPECT_EQ(saved->theme, ThemeChoice::Light);
+  EXPECT_FALSE(fs::exists(copy_file));
+  EXPECT_EQ(read_all(fs::path(copy_file) += ".folded"), *write_config_text(copy)) << "the copy is kept as it was";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "game/scores.h"
+#include "game/task_outcome.h"
 #include "test_environment.h"
 
 namespace quorveen {
@@ -98,8 +99,10 @@ TEST_F(UpdateTest, CompletionReturnsTheSnapshotSaveThenOnlyTheSuccessCue) {
   EXPECT_EQ(save->snapshot.scores_6x6[0].duration.secs, 20U) << "all four lists are ranked";
   EXPECT_EQ(save->snapshot.right_sound_file, "/s/right.wav");
   EXPECT_EQ(save->snapshot.scores_3x3, state.config.scores_3x3);
-  // The loaded record's own choices are left as loaded; the snapshot carries the current ones.
-  EXPECT_EQ(state.config.grid_size, GridSize::Size4x4);
+  // The record is what the file should hold: the current choices, and the
+  // game as one the file lacks.
+  EXPECT_EQ(state.config.grid_size, GridSize::Size3x3);
+  EXPECT_EQ(save->unsaved[0], save->snapshot.scores_3x3);
 }
 
 TEST_F(UpdateTest, ClockStartsAtTheFirstPressEvenWhenItIsWrong) {
@@ -250,7 +253,7 @@ TEST_F(UpdateTest, AFailedSnapshotSaveIsOwedUntilASaveOfTheWholeSnapshotGoesThro
 
   send(state, ScoresSaved{.saved = false});
   EXPECT_TRUE(state.scores_unsaved);
-  EXPECT_EQ(closing_tasks(state), Tasks{SaveConfig{first_snapshot}});
+  EXPECT_EQ(closing_tasks(state), Tasks{completed[0]});
 
   struct Case {
     Message choice;
@@ -280,6 +283,86 @@ TEST_F(UpdateTest, AFailedSnapshotSaveIsOwedUntilASaveOfTheWholeSnapshotGoesThro
   EXPECT_EQ(send(state, ThemeSelected{ThemeChoice::Light}), Tasks{SaveTheme{ThemeChoice::Light}})
       << "once the file has the scores, a setting save changes one field again";
   EXPECT_EQ(world.diagnostics->str(), "") << "the save worker reports failures, not update";
+}
+
+// A completion save that found the file changed answers with the merged
+// record: from then on the state holds it, with the games completed meanwhile
+// and the choices made meanwhile, and the cues and window follow it.
+TEST_F(UpdateTest, TheMergedRecordAnAnswerCarriesReachesTheRunningGame) {
+  AppState state = start(GridSize::Size3x3, ThemeChoice::Light);
+  state.file_seal = FileSeal{.length = 1};
+  send(state, CellClicked{1});
+  world.advance(5s);
+  const Tasks first = press_up_to(state, 9);
+  const auto& save = std::get<SaveConfig>(first[0]);
+  EXPECT_EQ(save.base, FileSeal{.length = 1});
+  const Score ours = state.config.scores_3x3.front();
+
+  // Another game completes while the save runs.
+  send(state, Restart{});
+  send(state, CellClicked{1});
+  world.advance(7s);
+  const Tasks second = press_up_to(state, 9);
+  const Score later = state.config.scores_3x3.back();
+
+  UserConfig merged = save.snapshot;
+  merged.right_sound_file = "/edited/right.flac";
+  merged.theme = ThemeChoice::Ferra;
+  const Score outside{.duration = {3, 0}, .time = WallTime{std::chrono::seconds(42)}};
+  merged.scores_3x3 = {outside, ours};
+  send(state, closing_message(first[0], TaskResult{RecordWritten{.seal = {.length = 2}, .merged = merged}}));
+
+  EXPECT_EQ(state.config.scores_3x3, (std::vector{outside, ours, later}));
+  EXPECT_EQ(state.file_seal, FileSeal{.length = 2});
+  EXPECT_EQ(games_of(state.unsaved_games, GridSize::Size3x3), std::vector{later}) << "still owed to the file";
+  EXPECT_EQ(state.theme, ThemeChoice::Ferra);
+  EXPECT_EQ(state.grid_size, GridSize::Size3x3) << "the running game keeps its grid";
+  send(state, Restart{});
+  send(state, CellClicked{2});
+  EXPECT_EQ(send(state, CellClicked{1}), Tasks{PlayCue{"/edited/right.flac"}});
+
+  // The player's choice made after the save began is newer than the file's.
+  AppState chose = start(GridSize::Size3x3, ThemeChoice::Light);
+  send(chose, CellClicked{1});
+  const Tasks done = press_up_to(chose, 9);
+  send(chose, ThemeSelected{ThemeChoice::CatppuccinMocha});
+  UserConfig file = std::get<SaveConfig>(done[0]).snapshot;
+  file.theme = ThemeChoice::Ferra;
+  send(chose, closing_message(done[0], TaskResult{RecordWritten{.seal = {}, .merged = file}}));
+  EXPECT_EQ(chose.theme, ThemeChoice::CatppuccinMocha);
+  EXPECT_EQ(chose.config.theme, ThemeChoice::CatppuccinMocha);
+}
+
+// Conflict copies' games join the history as games the file lacks, once
+// each; the next save of any kind carries them and the copies, and once it
+// is in the file nothing more is owed.
+TEST_F(UpdateTest, ConflictCopiesAreFoldedInAndOwedToTheNextSave) {
+  AppState state = start(GridSize::Size3x3);
+  EXPECT_EQ(starting_tasks(state), Tasks{FindConflictCopies{}});
+  const Score in_file{.duration = {9, 0}, .time = WallTime{std::chrono::seconds(1)}};
+  const Score theirs{.duration = {8, 0}, .time = WallTime{std::chrono::seconds(2)}};
+  state.config.scores_3x3 = {in_file};
+
+  send(state, ConflictCopiesFound{});
+  EXPECT_FALSE(state.scores_unsaved) << "no copy, nothing owed";
+
+  ConflictCopiesFound found{.copies = {"/c/config-LAPTOP.toml", "/c/config (conflicted copy 2026-01-02 101112).toml"}};
+  games_of(found.games, GridSize::Size3x3) = {in_file, theirs, theirs};
+  send(state, found);
+  EXPECT_EQ(state.config.scores_3x3, (std::vector{theirs, in_file}));
+  EXPECT_TRUE(state.scores_unsaved);
+
+  const Tasks tasks = send(state, ThemeSelected{ThemeChoice::Ferra});
+  ASSERT_EQ(tasks.size(), 2U);
+  const auto& save = std::get<SaveConfig>(tasks[0]);
+  EXPECT_EQ(save.folded_copies, found.copies);
+  EXPECT_EQ(games_of(save.unsaved, GridSize::Size3x3), std::vector{theirs});
+  EXPECT_EQ(closing_tasks(state), Tasks{tasks[0]});
+
+  send(state, closing_message(tasks[0], TaskResult{RecordWritten{}}));
+  EXPECT_FALSE(state.scores_unsaved);
+  EXPECT_TRUE(state.folded_copies.empty());
+  EXPECT_TRUE(closing_tasks(state).empty());
 }
 
 TEST_F(UpdateTest, InvariantsHoldUnderARandomMessageStorm) {

@@ -110,7 +110,7 @@ std::string saves_on_a_full_disk(const testing::Sandbox& sandbox, Shortage short
   std::ostringstream report;
   std::ostringstream diagnostics;
   const SaveStreams streams{.report = &report, .diagnostics = &diagnostics};
-  run_config_save(after, streams);
+  run_config_save(SaveConfig{after}, streams);
   run_grid_size_save(GridSize::Size3x3, streams);
   out << diagnostics.str();
   const auto theme = run_theme_save(ThemeChoice::Ferra, streams);

@@ -101,6 +101,9 @@ TEST(SaveExecutor, InterleavedSavesEndWithTheLastStateAndEveryScore) {
     memory = *loaded;
   }
   std::size_t completions = 0;
+  // No answer comes back here: every game stays one the file may lack, and
+  // the base stays the file this run found (none).
+  ScoreLists unsaved;
   {
     SaveExecutor executor;
     for (int step = 0; step < 300; ++step) {
@@ -113,7 +116,10 @@ TEST(SaveExecutor, InterleavedSavesEndWithTheLastStateAndEveryScore) {
                             .time = WallTime(std::chrono::seconds(1'700'000'000 + step))};
           add_score(memory, size, score);
           ++completions;
-          save = [snapshot = memory, &streams] { run_config_save(snapshot, streams); };
+          games_of(unsaved, size).push_back(score);
+          save = [save = SaveConfig{.snapshot = memory, .unsaved = unsaved}, &streams] {
+            run_config_save(save, streams);
+          };
           break;
         }
         case 1:

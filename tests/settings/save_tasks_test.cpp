@@ -19,6 +19,7 @@
 #include "config_samples.h"
 #include "sandbox.h"
 #include "settings/config_format.h"
+#include "settings/config_snapshot.h"
 #include "settings/config_store.h"
 
 namespace quorveen {
@@ -27,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // What a save said, as text that shows well in a failed expectation.
-std::string outcome(const std::expected<void, Error>& saved) {
+template <typename Done>
+std::string outcome(const std::expected<Done, Error>& saved) {
   return saved ? "done" : "failed: " + saved.error().message;
 }
 
@@ -99,12 +101,142 @@ TEST_F(SaveTasksTest, SettingSavesChangeOnlyTheirFieldOfWhatTheFileHolds) {
   EXPECT_EQ(diagnostics.str(), "");
 }
 
-TEST_F(SaveTasksTest, TheConfigurationSaveWritesItsSnapshotWithoutReadingTheFile) {
-  write_hand_edited_file();
+// The completion save against whatever happened to the file since this run
+// last wrote it: the run wrote `base` (two 3x3 games) and has since completed
+// one more game, which the file lacks.
+TEST_F(SaveTasksTest, TheCompletionSaveStartsFromTheFileAsItIsNow) {
+  const Score first = testing::score(12, 0, 1'700'000'000, 0);
+  const Score second = testing::score(9, 5, 1'700'000'100, 7);
+  const Score ours = testing::score(10, 1, 1'700'000'200, 3);
+  const Score outside = testing::score(8, 0, 1'700'000'150, 9);
+  UserConfig base = write_hand_edited_file();
+  base.scores_3x3 = {second, first};
+
+  const auto with = [](UserConfig config, auto change) {
+    change(config);
+    return config;
+  };
+  const auto text_of = [](const UserConfig& config) { return write_config_text(config).value(); };
+  const UserConfig edited = with(base, [](UserConfig& c) { c.right_sound_file = "/home/me/sounds/chime.flac"; });
+  const UserConfig added = with(base, [&](UserConfig& c) { c.scores_3x3.insert(c.scores_3x3.begin(), outside); });
+  const UserConfig deleted = with(base, [&](UserConfig& c) { c.scores_3x3 = {first}; });
+  const UserConfig both = with(added, [](UserConfig& c) {
+    c.right_sound_file = "/home/me/sounds/chime.flac";
+    c.theme = ThemeChoice::Ferra;
+  });
+  const UserConfig snapshot = with(base, [&](UserConfig& c) { c.scores_3x3 = {second, ours, first}; });
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string result;                    // "done" or the failure
+    std::optional<UserConfig> file_after;  // as it reads afterwards; none: the bytes stay as they were
+    bool merged = false;
+    bool kept_aside = false;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, "done", snapshot},
+      {"a cue path edited", [&](const fs::path& f) { testing::write_bytes(f, text_of(edited)); }, "done",
+       with(edited,
+            [&](UserConfig& c) {
+              c.scores_3x3 = {second, ours, first};
+            }),
+       true},
+      {"an outside score added", [&](const fs::path& f) { testing::write_bytes(f, text_of(added)); }, "done",
+       with(base,
+            [&](UserConfig& c) {
+              c.scores_3x3 = {outside, second, ours, first};
+            }),
+       true},
+      {"an outside score deleted stays deleted", [&](const fs::path& f) { testing::write_bytes(f, text_of(deleted)); },
+       "done",
+       with(base,
+            [&](UserConfig& c) {
+              c.scores_3x3 = {ours, first};
+            }),
+       true},
+      {"an edit and an added score", [&](const fs::path& f) { testing::write_bytes(f, text_of(both)); }, "done",
+       with(both,
+            [&](UserConfig& c) {
+              c.scores_3x3 = {outside, second, ours, first};
+            }),
+       true},
+      {"the file replaced by rename",
+       [&](const fs::path& f) {
+         testing::write_bytes(f.parent_path() / ".syncthing.config.toml.tmp", text_of(both));
+         fs::rename(f.parent_path() / ".syncthing.config.toml.tmp", f);
+       },
+       "done",
+       with(both,
+            [&](UserConfig& c) {
+              c.scores_3x3 = {outside, second, ours, first};
+            }),
+       true},
+      {"now invalid: kept aside, the record written",
+       [](const fs::path& f) { testing::write_bytes(f, "right_sound_file = '/home/me/sounds/ch"); }, "done", snapshot,
+       false, true},
+      {"now unreadable: the save fails and nothing is touched",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_symlink("config.toml", f);
+       },
+       "failed: 配置保存失败：Too many levels of symbolic links", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Sandbox box;
+    fs::create_directories(box.config_dir());
+    const auto sealed = save_sealed_config(base, box.config_file());
+    ASSERT_TRUE(sealed.has_value());
+    c.change(box.config_file());
+    const auto before = testing::entries(box.config_dir());
+    std::ostringstream errors;
+    SaveConfig save{.snapshot = snapshot, .base = *sealed};
+    games_of(save.unsaved, GridSize::Size3x3) = {ours};
+
+    const auto written = run_config_save(save, {.report = &report, .diagnostics = &errors});
+
+    EXPECT_EQ(outcome(written), c.result);
+    if (!c.file_after) {
+      EXPECT_EQ(testing::entries(box.config_dir()), before);
+      EXPECT_EQ(errors.str(), "❌ 保存失败: " + c.result.substr(std::string("failed: ").size()) + "\n");
+      continue;
+    }
+    const auto loaded = load_sealed_config(box.config_file(), box.sound_dir());
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->config, *c.file_after);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->seal, loaded->seal) << "the seal names the text now in the file";
+    EXPECT_EQ(written->merged.has_value(), c.merged);
+    if (written->merged) {
+      EXPECT_EQ(*written->merged, *c.file_after) << "the answer carries what the file now holds";
+    }
+    const auto names = testing::entries(box.config_dir());
+    const auto broken =
+        std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("config.toml.broken-"); });
+    EXPECT_EQ(broken, c.kept_aside ? 1 : 0);
+    if (c.kept_aside) {
+      EXPECT_TRUE(errors.str().starts_with("❌ 配置文件 ")) << errors.str();
+      EXPECT_NE(errors.str().find("已原样保留为 "), std::string::npos) << errors.str();
+    } else {
+      EXPECT_EQ(errors.str(), "");
+    }
+  }
+}
+
+// A file whose text is still the one this run wrote is replaced without
+// being parsed: were it parsed, this text, which is no configuration, would
+// be kept aside.
+TEST_F(SaveTasksTest, AnUnchangedFileIsOnlyHashedNeverParsed) {
+  fs::create_directories(sandbox.config_dir());
+  const std::string text = "not a configuration, yet the text this run wrote\n";
+  testing::write_bytes(sandbox.config_file(), text);
   const UserConfig snapshot = testing::windows_example_config();
-  EXPECT_EQ(outcome(run_config_save(snapshot, streams)), "done");
+  const auto written = run_config_save(SaveConfig{.snapshot = snapshot, .base = seal_of(text)}, streams);
+  EXPECT_EQ(outcome(written), "done");
   EXPECT_EQ(testing::read_bytes(sandbox.config_file()), testing::windows_example_text);
-  EXPECT_EQ(diagnostics.str(), "");
+  EXPECT_EQ(testing::entries(sandbox.config_dir()), std::set<std::string>{"config.toml"});
+  EXPECT_FALSE(written->merged.has_value());
 }
 
 // What a failure becomes in each task, and that nothing is written: a file
@@ -170,7 +302,7 @@ TEST_F(SaveTasksTest, FailuresWriteNothingAndAreNeverSilent) {
 
     if (c.config_save_fails) {
       std::ostringstream config_errors;
-      EXPECT_EQ(outcome(run_config_save(testing::windows_example_config(),
+      EXPECT_EQ(outcome(run_config_save(SaveConfig{testing::windows_example_config()},
                                         {.report = &report, .diagnostics = &config_errors})),
                 "failed: " + c.config_save_message);
       EXPECT_EQ(config_errors.str(), "❌ 保存失败: " + c.config_save_message + "\n") << c.what;
@@ -293,7 +425,10 @@ TEST_F(SaveTasksTest, WhateverStandsAtThePathOnlyARegularFileIsEverWritten) {
     UserConfig played = testing::windows_example_config();
     played.scores_3x3.push_back(testing::score(7, 0, 1'800'000'000, 0));
     const auto theme = run_theme_save(ThemeChoice::Ferra, streams);
-    const auto completion = run_config_save(played, streams);
+    // The game last saw the file as the theme save left it.
+    const auto seen = seal_config_file(sandbox.config_file());
+    const auto completion =
+        run_config_save(SaveConfig{.snapshot = played, .base = seen.value_or(std::nullopt)}, streams);
     if (c.saved) {
       EXPECT_EQ(outcome(theme), "done");
       EXPECT_EQ(outcome(completion), "done");

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/update.h"
 #include "settings/config_format.h"
 #include "settings/config_store.h"
 #include "settings/data_paths.h"
@@ -581,6 +582,49 @@ TEST_F(WindowsSettingsTest, AReplaceThatStopsHalfwayLosesNeitherContent) {
       EXPECT_FALSE(exists(given_backup));
     }
   }
+}
+
+// OneDrive syncs the roaming folder, and puts another computer's diverged
+// file beside ours as config-<COMPUTERNAME>.toml. Its games join the history
+// once each, the next save writes them, and the copy is renamed, not deleted.
+TEST_F(WindowsSettingsTest, AConflictCopyInTheRoamingFolderIsFoldedIn) {
+  if (config_file_existed_) {
+    GTEST_SKIP() << "a configuration file exists already and is left alone";
+  }
+  const auto paths = build_data_paths(report_);
+  ASSERT_TRUE(paths.has_value()) << paths.error().message;
+  const Score shared{.duration = {.secs = 20, .nanos = 500}, .time = WallTime{std::chrono::hours(1)}};
+  const Score theirs{.duration = {.secs = 15, .nanos = 700}, .time = WallTime{std::chrono::hours(2)}};
+  UserConfig ours = default_config(paths->sound_dir);
+  ours.scores_4x4 = {shared};
+  const auto sealed = save_sealed_config(ours, paths->config_file);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+  UserConfig other = ours;
+  other.scores_4x4.push_back(theirs);
+  const std::wstring copy = config_dir_ + L"\\config-DESKTOP-7Q2.toml";
+  std::ofstream(fs::path(copy), std::ios::binary) << *write_config_text(other);
+
+  std::ostringstream diagnostics;
+  const SaveStreams streams{.report = &report_, .diagnostics = &diagnostics};
+  const auto found = run_conflict_copy_search(streams);
+  ASSERT_TRUE(found.has_value()) << found.error().message;
+  ASSERT_EQ(found->copies.size(), 1U);
+  EXPECT_EQ(found->copies[0].native(), copy);
+
+  AppState state = make_initial_state("1.0", ours, system_environment());
+  state.file_seal = *sealed;
+  update(state, *found);
+  const Tasks owed = closing_tasks(state);
+  ASSERT_EQ(owed.size(), 1U);
+  const auto written = run_config_save(std::get<SaveConfig>(owed[0]), streams);
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  EXPECT_EQ(diagnostics.str(), "");
+
+  const auto loaded = load_config(paths->config_file, paths->sound_dir);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(loaded->scores_4x4, (std::vector{theirs, shared}));
+  EXPECT_FALSE(exists(copy));
+  EXPECT_EQ(read_bytes(copy + L".folded"), *write_config_text(other));
 }
 
 }  // namespace
