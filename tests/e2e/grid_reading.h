@@ -34,6 +34,22 @@ struct Rect {
   int centre_y() const { return y + height / 2; }
 };
 
+// The candidate that a piece of text on the screen reads as, and how alike
+// the two are: the shared ink over all ink, from 0 to 1.
+struct TextMatch {
+  std::string text{};
+  double likeness = 0;
+};
+
+// Which of `candidates` the text in `area` shows: each is drawn at
+// `pixel_size` in a font of `families` (first choice first; an empty name is
+// this machine's sans-serif) and laid over the area's ink, the pixels nearer
+// to `ink` than to `paper`, where it fits best. Ink beside the text, such as
+// a button's icon, does not count against it.
+TextMatch read_text(const Picture& picture, const Rect& area, std::uint32_t ink, std::uint32_t paper,
+                    const std::vector<std::string>& candidates, int pixel_size,
+                    const std::vector<std::string>& families);
+
 // What a cell of the grid shows, told apart by its fill.
 enum class CellLook { Open, Cleared, Other };
 

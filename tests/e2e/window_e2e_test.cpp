@@ -26,8 +26,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::caption;
 using testing::Child;
+using testing::GridView;
 using testing::hex;
+using testing::Picture;
 using testing::read_all;
+using testing::read_text;
+using testing::Rect;
 using testing::session_environment;
 using testing::XClient;
 using testing::XServer;
@@ -35,6 +39,26 @@ using testing::XServer;
 constexpr auto patience = 15s;
 
 constexpr int grid_left = 148;  // a 203 px grid centred in 500
+
+// The program's font on this machine: the sans-serif family, then the Chinese face.
+const std::vector<std::string> program_faces{"", "Noto Sans CJK SC"};
+
+// The lowest rows of a picture that hold anything but the background, as one
+// band across its whole width; nothing when it is all background.
+std::optional<Rect> lowest_band(const Picture& picture, std::uint32_t background) {
+  const auto blank = [&](int y) {
+    for (int x = 0; x < picture.width; ++x) {
+      if (picture.at(x, y) != background) return false;
+    }
+    return true;
+  };
+  int bottom = picture.height - 1;
+  while (bottom >= 0 && blank(bottom)) --bottom;
+  int top = bottom;
+  while (top > 0 && !blank(top - 1)) --top;
+  if (bottom < 0) return std::nullopt;
+  return Rect{0, top, picture.width, bottom - top + 1};
+}
 
 struct Spot {
   int x = 0;
@@ -191,6 +215,20 @@ TEST_F(WindowE2E, AnUnreadableConfigurationIsKeptAsideAndTheUserIsTold) {
   EXPECT_EQ(read_all(kept[0]), broken);
   EXPECT_NE(game->err().find(kept[0].string()), std::string::npos) << game->err();
 
+  // The box's button, the lowest thing in it, is labelled in the window's language.
+  const ui::ThemePalette dark = theme_palette(ThemeChoice::KanagawaDragon);
+  Picture shown;
+  std::optional<Rect> button;
+  EXPECT_TRUE(wait_for([&] {
+    shown = {box->width, box->height, x->image(*box)};
+    button = lowest_band(shown, hex(dark.background));
+    return button && button->height < box->height / 4;
+  })) << "the box is drawn";
+  ASSERT_TRUE(button);
+  const auto label = read_text(shown, *button, hex(dark.text), hex(dark.background), {"确定", "OK"}, 16, program_faces);
+  EXPECT_EQ(label.text, "确定") << label.likeness;
+  EXPECT_GT(label.likeness, 0.6);
+
   x->request_close(box->id);
   std::this_thread::sleep_for(200ms);
   x->request_close(window->id);
@@ -279,6 +317,60 @@ TEST_F(WindowE2E, PressesThroughTheRealWindowPlayTheGame) {
   x->click(window->id, marks->leaderboard.x, marks->leaderboard.y);
   EXPECT_TRUE(wait_for([&] { return count_of(x->image(*window), primary) < cells_and_buttons / 4; }))
       << "the leaderboard replaces the grid";
+
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
+}
+
+// A keyboard player: Tab into the grid, the arrow keys to the cell of 1, and
+// Enter presses it. The focus shows as a ring in the theme's text colour.
+TEST_F(WindowE2E, TheArrowKeysTakeTheFocusToTheOneAndEnterPressesIt) {
+  store(ThemeChoice::Light, GridSize::Size3x3);
+  auto game = start();
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  corner_colours(window->id);
+  const ui::ThemePalette light = theme_palette(ThemeChoice::Light);
+  const GridView three(ThemeChoice::Light, GridSize::Size3x3);
+  auto picture = [&] { return Picture{window->width, window->height, x->image(*window)}; };
+  const Picture first = picture();
+  const auto cells = three.cells(first);
+  const auto by_number = three.cells_by_number(first);
+  ASSERT_TRUE(cells && by_number);
+  const auto ringed = [&](const Picture& p, const Rect& cell) {
+    return p.at(cell.x - 2, cell.centre_y()) == hex(light.text) &&
+           p.at(cell.x - 1, cell.centre_y()) == hex(light.background);
+  };
+  const std::size_t one = static_cast<std::size_t>(
+      std::ranges::find_if(*cells,
+                           [&](const Rect& c) { return c.x == (*by_number)[0].x && c.y == (*by_number)[0].y; }) -
+      cells->begin());
+  ASSERT_LT(one, 9U);
+  for (const Rect& cell : *cells) EXPECT_FALSE(ringed(first, cell)) << "no ring before any key";
+
+  // The window takes the keyboard, its restart button the focus; Tab goes on
+  // to the grid's first cell.
+  x->give_focus(window->id);
+  x->key(window->id, 0xff09);
+  EXPECT_TRUE(wait_for([&] { return ringed(picture(), (*cells)[0]); }));
+  for (std::size_t row = 0; row < one / 3; ++row) x->key(window->id, 0xff54);           // Down
+  for (std::size_t column = 0; column < one % 3; ++column) x->key(window->id, 0xff53);  // Right
+  EXPECT_TRUE(wait_for([&] { return ringed(picture(), (*cells)[one]); }));
+  EXPECT_EQ(three.look(picture(), (*cells)[one]), testing::CellLook::Open) << "moving presses nothing";
+
+  const auto marks = find_landmarks(first.pixels, window->width, window->height, hex(light.primary));
+  ASSERT_TRUE(marks);
+  // The status line, centred above the restart button.
+  const Rect status{window->width / 2 - 150, marks->restart.y - 4 - 50, 300, 46};
+  auto asked_for = [&] {
+    return read_text(picture(), status, hex(light.text), hex(light.background),
+                     {" 请按顺序点击：1", " 请按顺序点击：2"}, 20, program_faces)
+        .text;
+  };
+  EXPECT_EQ(asked_for(), " 请按顺序点击：1");
+  x->key(window->id, 0xff0d);  // Return
+  EXPECT_TRUE(wait_for([&] { return three.look(picture(), (*cells)[one]) == testing::CellLook::Cleared; }));
+  EXPECT_EQ(asked_for(), " 请按顺序点击：2");
 
   x->request_close(window->id);
   EXPECT_EQ(game->wait(patience), 0) << game->err();
