@@ -272,6 +272,38 @@ TextMatch read_text(const Picture& picture, const Rect& area, std::uint32_t ink,
   return best;
 }
 
+std::vector<int> runs_down(const Picture& picture, int x, int below, std::uint32_t background) {
+  std::vector<int> found;
+  int run_start = -1;
+  for (int y = below; y < picture.height; ++y) {
+    const bool drawn = picture.at(x, y) != background;
+    if (drawn && run_start < 0) {
+      run_start = y;
+    } else if (!drawn && run_start >= 0) {
+      found.push_back((run_start + y) / 2);
+      run_start = -1;
+    }
+  }
+  return found;
+}
+
+std::optional<int> label_inset(const Picture& picture, int x, int y, int half_height, std::uint32_t background,
+                               std::uint32_t ink) {
+  if (picture.at(x, y) == background) return std::nullopt;
+  int left = x;
+  while (left > 0 && picture.at(left - 1, y) != background) --left;
+  // Past the frame, which is neither fill nor ink.
+  constexpr int frame = 2;
+  for (int column = left + frame; column <= x; ++column) {
+    for (int row = y - half_height; row <= y + half_height; ++row) {
+      const std::uint32_t fill = picture.at(left + frame + 1, row);
+      const std::uint32_t p = picture.at(column, row);
+      if (distance2(p, ink) < distance2(p, fill)) return column - left;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<Rect>> GridView::cells_by_number(const Picture& picture) const {
   const auto shown = numbers(picture);
   if (!shown) return std::nullopt;

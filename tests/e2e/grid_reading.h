@@ -50,6 +50,19 @@ TextMatch read_text(const Picture& picture, const Rect& area, std::uint32_t ink,
                     const std::vector<std::string>& candidates, int pixel_size,
                     const std::vector<std::string>& families);
 
+// The middle row of each run of pixels other than `background` down column
+// `x`, from row `below` on: the controls stacked across that column.
+std::vector<int> runs_down(const Picture& picture, int x, int below, std::uint32_t background);
+
+// How far in from its left edge the label of the control that holds
+// (`x`, `y`) begins. The control is the run of pixels other than `background`
+// along row `y` around that point; its label, the first column from its left
+// edge with a pixel nearer to `ink` than to the control's fill in that row,
+// within `half_height` rows above and below `y`. Nothing when the point lies
+// on the background or the control shows no label.
+std::optional<int> label_inset(const Picture& picture, int x, int y, int half_height, std::uint32_t background,
+                               std::uint32_t ink);
+
 // What a cell of the grid shows, told apart by its fill.
 enum class CellLook { Open, Cleared, Other };
 

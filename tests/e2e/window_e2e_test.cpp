@@ -376,23 +376,32 @@ TEST_F(WindowE2E, TheArrowKeysTakeTheFocusToTheOneAndEnterPressesIt) {
   EXPECT_EQ(game->wait(patience), 0) << game->err();
 }
 
-// The two drop-down lists below the grid, as the runs of non-background pixels
-// in a column that crosses both of them.
-std::vector<Spot> pick_lists(const std::vector<std::uint32_t>& pixels, int width, int height, int below,
-                             std::uint32_t background) {
-  constexpr int column = 280;
-  std::vector<Spot> found;
-  int run_start = -1;
-  for (int y = below; y < height; ++y) {
-    const bool drawn = pixels[static_cast<std::size_t>(y * width + column)] != background;
-    if (drawn && run_start < 0) {
-      run_start = y;
-    } else if (!drawn && run_start >= 0) {
-      found.push_back({column, (run_start + y) / 2});
-      run_start = -1;
-    }
+// The two drop-down lists below the grid (and the buttons below them) cross this column.
+constexpr int list_column = 280;
+
+// The size and theme lists draw their label 10 px in from their left edge
+// (its first glyph's own bearing aside), where the style alone would put it 5 px in.
+TEST_F(WindowE2E, TheListsDrawTheirLabelsAtTheirInnerMargin) {
+  store(ThemeChoice::CatppuccinMocha, GridSize::Size3x3);
+  auto game = start();
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  corner_colours(window->id);
+  const ui::ThemePalette mocha = theme_palette(ThemeChoice::CatppuccinMocha);
+  const Picture shown{window->width, window->height, x->image(*window)};
+  const auto cells = GridView(ThemeChoice::CatppuccinMocha, GridSize::Size3x3).cells(shown);
+  ASSERT_TRUE(cells);
+  const int grid_bottom = cells->back().y + cells->back().height;
+  const auto lists = testing::runs_down(shown, list_column, grid_bottom + 1, hex(mocha.background));
+  ASSERT_EQ(lists.size(), 3U) << "the size list, the theme list and the buttons below them";
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto inset = testing::label_inset(shown, list_column, lists[i], 6, hex(mocha.background), hex(mocha.text));
+    ASSERT_TRUE(inset) << i;
+    EXPECT_GE(*inset, 10) << i;
+    EXPECT_LE(*inset, 12) << i;
   }
-  return found;
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
 }
 
 TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
@@ -408,13 +417,13 @@ TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
         find_landmarks(pixels, window->width, window->height, hex(theme_palette(ThemeChoice::Light).primary));
     ASSERT_TRUE(marks);
     const int grid_bottom = marks->grid_corner.y - 4 + 203;
-    const auto lists = pick_lists(pixels, window->width, window->height, grid_bottom + 1,
-                                  hex(theme_palette(ThemeChoice::Light).background));
+    const auto lists = testing::runs_down({window->width, window->height, pixels}, list_column, grid_bottom + 1,
+                                          hex(theme_palette(ThemeChoice::Light).background));
     ASSERT_GE(lists.size(), 2U);
 
     // Open each list and take the entry below the current one: 深色主题, then 4 x 4.
-    auto choose_next = [&](Spot list) {
-      x->click(window->id, list.x, list.y);
+    auto choose_next = [&](int list) {
+      x->click(window->id, list_column, list);
       std::this_thread::sleep_for(300ms);
       x->key(window->id, 0xff54);
       x->key(window->id, 0xff0d);

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/ui/widget_test_support.h"
@@ -174,6 +176,73 @@ TEST(RendererLayout, TextWithFixedWidthIsThatWideButNeverNarrowerThanItsText) {
   const QLabel* long_line = labels["这一行比七十像素宽得多"];
   EXPECT_GT(long_line->width(), 70);
   EXPECT_GE(long_line->width(), long_line->sizeHint().width());
+}
+
+// The pixels of `picture` within `area` nearer to `ink` than to `paper`, as
+// the smallest rectangle holding them all.
+QRect ink_box(const QImage& picture, QRect area, QColor ink, QColor paper) {
+  auto distance = [](QColor a, QColor b) {
+    const int r = a.red() - b.red();
+    const int g = a.green() - b.green();
+    const int b2 = a.blue() - b.blue();
+    return r * r + g * g + b2 * b2;
+  };
+  QRect box;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor p = picture.pixelColor(x, y);
+      if (distance(p, ink) < distance(p, paper)) {
+        box = box.united(QRect(x, y, 1, 1));
+      }
+    }
+  }
+  return box;
+}
+
+TEST(RendererLayout, APickListDrawsItsLabelAtItsInnerMarginAndShrinksToItsWidestEntry) {
+  for (const ThemeChoice theme : all_theme_choices) {
+    SCOPED_TRACE(theme_label(theme));
+    for (const PickList& list : {themes(static_cast<std::size_t>(theme)), themes(0)}) {
+      RenderedWindow w({400, 100});
+      w.render(Row{.padding = Padding::all(10), .children = {list}}, theme);
+      const auto* widget = w.window->findChild<QComboBox*>();
+      const QFontMetrics metrics(widget->font());
+      int widest = 0;
+      for (const std::string& entry : list.entries) {
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(entry)));
+      }
+      constexpr int arrow = 20;
+      EXPECT_EQ(widget->geometry(), QRect(10, 10, widest + 10 + 10 + arrow, metrics.height() + 5 + 5));
+
+      // The label as a line of text in a box one line high, 10 px in and
+      // 5 px down, puts it, against the list's own fill.
+      const QPalette colours = widget->palette();
+      const QString label = QString::fromStdString(list.entries[list.selected]);
+      QImage expected(widget->size(), QImage::Format_RGB32);
+      expected.fill(colours.color(QPalette::Button));
+      QPainter painter(&expected);
+      painter.setFont(widget->font());
+      painter.setPen(colours.color(QPalette::Text));
+      painter.drawText(QRect(10, 5, widest, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+      painter.end();
+      const QImage shown = w.picture().copy(widget->geometry());
+      // Left of the arrow, inside the frame.
+      const QRect label_room(2, 2, widget->width() - 10 - arrow - 2, widget->height() - 4);
+      const QColor ink = colours.color(QPalette::Text);
+      const QColor paper = colours.color(QPalette::Button);
+      // Within a pixel: the list's fill is a gradient, which moves an
+      // antialiased edge's pixel across the line between ink and fill.
+      const QRect found = ink_box(shown, label_room, ink, paper);
+      const QRect wanted = ink_box(expected, label_room, ink, paper);
+      EXPECT_FALSE(wanted.isEmpty());
+      for (const auto& [edge, a, b] :
+           {std::tuple{"left", found.left(), wanted.left()}, std::tuple{"top", found.top(), wanted.top()},
+            std::tuple{"right", found.right(), wanted.right()},
+            std::tuple{"bottom", found.bottom(), wanted.bottom()}}) {
+        EXPECT_LE(std::abs(a - b), 1) << label.toStdString() << " " << edge << " " << a << " against " << b;
+      }
+    }
+  }
 }
 
 TEST(RendererLayout, WindowHasNoMinimumSize) {
