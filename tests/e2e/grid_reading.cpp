@@ -272,6 +272,21 @@ TextMatch read_text(const Picture& picture, const Rect& area, std::uint32_t ink,
   return best;
 }
 
+std::optional<Rect> lowest_band(const Picture& picture, std::uint32_t background) {
+  const auto blank = [&](int y) {
+    for (int x = 0; x < picture.width; ++x) {
+      if (picture.at(x, y) != background) return false;
+    }
+    return true;
+  };
+  int bottom = picture.height - 1;
+  while (bottom >= 0 && blank(bottom)) --bottom;
+  int top = bottom;
+  while (top > 0 && !blank(top - 1)) --top;
+  if (bottom < 0) return std::nullopt;
+  return Rect{0, top, picture.width, bottom - top + 1};
+}
+
 std::vector<int> runs_down(const Picture& picture, int x, int below, std::uint32_t background) {
   std::vector<int> found;
   int run_start = -1;

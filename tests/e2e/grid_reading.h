@@ -50,6 +50,10 @@ TextMatch read_text(const Picture& picture, const Rect& area, std::uint32_t ink,
                     const std::vector<std::string>& candidates, int pixel_size,
                     const std::vector<std::string>& families);
 
+// The lowest rows of a picture that hold anything but the background, as one
+// band across its whole width; nothing when it is all background.
+std::optional<Rect> lowest_band(const Picture& picture, std::uint32_t background);
+
 // The middle row of each run of pixels other than `background` down column
 // `x`, from row `below` on: the controls stacked across that column.
 std::vector<int> runs_down(const Picture& picture, int x, int below, std::uint32_t background);

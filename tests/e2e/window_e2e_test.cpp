@@ -28,6 +28,7 @@ using testing::caption;
 using testing::Child;
 using testing::GridView;
 using testing::hex;
+using testing::lowest_band;
 using testing::Picture;
 using testing::read_all;
 using testing::read_text;
@@ -42,23 +43,6 @@ constexpr int grid_left = 148;  // a 203 px grid centred in 500
 
 // The program's font on this machine: the sans-serif family, then the Chinese face.
 const std::vector<std::string> program_faces{"", "Noto Sans CJK SC"};
-
-// The lowest rows of a picture that hold anything but the background, as one
-// band across its whole width; nothing when it is all background.
-std::optional<Rect> lowest_band(const Picture& picture, std::uint32_t background) {
-  const auto blank = [&](int y) {
-    for (int x = 0; x < picture.width; ++x) {
-      if (picture.at(x, y) != background) return false;
-    }
-    return true;
-  };
-  int bottom = picture.height - 1;
-  while (bottom >= 0 && blank(bottom)) --bottom;
-  int top = bottom;
-  while (top > 0 && !blank(top - 1)) --top;
-  if (bottom < 0) return std::nullopt;
-  return Rect{0, top, picture.width, bottom - top + 1};
-}
 
 struct Spot {
   int x = 0;
