@@ -32,7 +32,7 @@ void FocusRing::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF outer(rect());
-  const QRectF inner = outer.adjusted(width, width, -width, -width);
+  const QRectF inner = outer.adjusted(thickness, thickness, -thickness, -thickness);
   QPainterPath ring;
   ring.setFillRule(Qt::OddEvenFill);
   ring.addRoundedRect(outer, reach + 2, reach + 2);

@@ -24,7 +24,7 @@ class FocusRing : public QWidget {
   // How far the ring reaches beyond the control, a clear pixel first: less
   // than the gap between two grid cells, so it never covers a neighbour.
   static constexpr int reach = 3;
-  static constexpr int width = 2;
+  static constexpr int thickness = 2;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
