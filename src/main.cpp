@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QMessageBox>
 #include <QWidget>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/notice_box.h"
 #include "app/platform/desktop.h"
 #include "app/platform/instance_lock.h"
 #include "app/runtime.h"
@@ -36,14 +36,6 @@ constexpr std::chrono::milliseconds save_grace{2000};
 // file that another program holds for a moment, so it ends with an outcome
 // (in the file, or one line on standard error) before the process does.
 constexpr std::chrono::milliseconds last_save_grace{3000};
-
-void tell_user(QWidget* window, const std::string& notice) {
-  std::cerr << notice << '\n' << std::flush;
-  auto* box =
-      new QMessageBox(QMessageBox::Warning, "Quorveen", QString::fromStdString(notice), QMessageBox::Ok, window);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
-}
 
 // For a start that cannot go on: the box alone, no window, and a status that
 // says it did not start.

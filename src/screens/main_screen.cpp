@@ -39,7 +39,7 @@ ui::Button cell_button(const AppState& state, std::uint8_t number) {
 
 ui::Element grid(const AppState& state) {
   const std::size_t n = side(state.grid_size);
-  ui::Column rows{.spacing = grid_spacing, .align = ui::Align::Center};
+  ui::Column rows{.spacing = grid_spacing, .align = ui::Align::Center, .arrow_key_grid = true};
   for (std::size_t r = 0; r < n; ++r) {
     ui::Row row{.spacing = grid_spacing};
     for (std::size_t c = 0; c < n; ++c) {

@@ -16,6 +16,15 @@ ButtonWidget::ButtonWidget(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
+ButtonWidget::~ButtonWidget() { delete ring_; }
+
+void ButtonWidget::set_ring_color(Color color) {
+  ring_color_ = color;
+  if (ring_) {
+    ring_->set_color(color);
+  }
+}
+
 void ButtonWidget::set_colors(const ButtonColors& colors) {
   if (colors == colors_) {
     return;
@@ -66,15 +75,6 @@ void ButtonWidget::paintEvent(QPaintEvent* /*event*/) {
   painter.setFont(font());
   const QRect inner = rect().adjusted(padding_.left, padding_.top, -padding_.right, -padding_.bottom);
   painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text());
-
-  // Keyboard users need to see where they are; mouse users would only see a
-  // ring follow their clicks.
-  if (enabled && hasFocus() && keyboard_focus_) {
-    QPen ring(label, 1.0, Qt::DotLine);
-    painter.setPen(ring);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), radius, radius);
-  }
 }
 
 void ButtonWidget::keyPressEvent(QKeyEvent* event) {
@@ -96,6 +96,46 @@ void ButtonWidget::focusInEvent(QFocusEvent* event) {
       break;
   }
   QAbstractButton::focusInEvent(event);
+  place_ring();
+}
+
+void ButtonWidget::focusOutEvent(QFocusEvent* event) {
+  QAbstractButton::focusOutEvent(event);
+  place_ring();
+}
+
+void ButtonWidget::moveEvent(QMoveEvent* event) {
+  QAbstractButton::moveEvent(event);
+  place_ring();
+}
+
+void ButtonWidget::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  place_ring();
+}
+
+void ButtonWidget::hideEvent(QHideEvent* event) {
+  QAbstractButton::hideEvent(event);
+  place_ring();
+}
+
+// Keyboard users need to see where they are; mouse users would only see a
+// ring follow their clicks.
+void ButtonWidget::place_ring() {
+  const bool shown = keyboard_focus_ && hasFocus() && isVisible() && isEnabled();
+  if (!shown) {
+    if (ring_) {
+      ring_->hide();
+    }
+    return;
+  }
+  if (!ring_ && parentWidget() != nullptr) {
+    ring_ = new FocusRing(parentWidget());
+    ring_->set_color(ring_color_);
+  }
+  if (ring_) {
+    ring_->surround(geometry());
+  }
 }
 
 }  // namespace quorveen::ui

@@ -153,6 +153,11 @@ struct Column {
   Padding padding{};
   Align align = Align::Start;  // horizontal placement of the children
   std::optional<int> width{};  // fixed width; otherwise as wide as the widest child
+  // The children are rows of buttons, and the arrow keys move the keyboard
+  // focus among them as they are laid out: Left and Right in a row, Up and
+  // Down between rows, Home and End to a row's ends, and no further than the
+  // edge. Elsewhere a button's arrows step through the focus chain, as Tab does.
+  bool arrow_key_grid = false;
   std::vector<Element> children{};
   friend bool operator==(const Column&, const Column&) = default;
 };

@@ -3,11 +3,19 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QWheelEvent>
 
 #include <algorithm>
 
 namespace quorveen::ui {
+namespace {
+
+// Room for the style's arrow at the right, beside the right padding.
+constexpr int arrow_room = 20;
+
+}  // namespace
 
 PickListWidget::PickListWidget(QWidget* parent) : QComboBox(parent) {
   setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -78,17 +86,25 @@ void PickListWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 QSize PickListWidget::sizeHint() const {
-  // The style's own hint already holds a frame and the arrow; the padding
-  // asked for must fit around the widest entry as well.
-  const QSize styled = QComboBox::sizeHint();
   const QFontMetrics metrics(font());
   int widest = 0;
   for (const auto& entry : entries_) {
     widest = std::max(widest, metrics.horizontalAdvance(entry));
   }
-  constexpr int arrow_room = 20;
-  return {std::max(styled.width(), widest + padding_.left + padding_.right + arrow_room),
-          std::max(styled.height(), metrics.height() + padding_.top + padding_.bottom)};
+  return {widest + padding_.left + padding_.right + arrow_room, metrics.height() + padding_.top + padding_.bottom};
+}
+
+void PickListWidget::paintEvent(QPaintEvent* /*event*/) {
+  // The style draws the box, its frame, focus and arrow; the label is ours.
+  QStylePainter painter(this);
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  const QString label = option.currentText;
+  option.currentText.clear();
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  painter.setPen(palette().color(QPalette::Text));
+  const QRect inner = rect().adjusted(padding_.left, padding_.top, -padding_.right - arrow_room, -padding_.bottom);
+  painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
 }
 
 }  // namespace quorveen::ui

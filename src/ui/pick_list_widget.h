@@ -12,6 +12,9 @@
 namespace quorveen::ui {
 
 // A drop-down choice list whose entries each carry the message they send.
+// The closed box draws its label at the padding asked for (the style would
+// draw it at an offset of its own) and is as large as its widest entry, the
+// padding and the arrow.
 // Updating it with the entries it already shows leaves it alone, so an open
 // popup stays open across rebuilds.
 // Only a choice made in the opened list counts: a closed list takes no wheel
@@ -32,6 +35,7 @@ class PickListWidget : public QComboBox {
  protected:
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   QStringList entries_{};

@@ -1,6 +1,7 @@
 #include "ui/renderer.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 
 #include <algorithm>
@@ -119,6 +120,10 @@ bool Renderer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == host_ && event->type() == QEvent::Resize) {
     layout();
   }
+  if (watched != host_ && event->type() == QEvent::KeyPress &&
+      move_in_grid(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event)->key())) {
+    return true;
+  }
   return QObject::eventFilter(watched, event);
 }
 
@@ -143,6 +148,8 @@ QWidget* Renderer::make_widget(const Element& element) {
                         },
                         [&](const Button&) -> QWidget* {
                           auto* button = new ButtonWidget(host_);
+                          // For the arrow keys, when the button is a cell of a grid.
+                          button->installEventFilter(this);
                           connect(button, &QAbstractButton::clicked, this, [this, button] {
                             if (button->message()) {
                               dispatch_(*button->message());
@@ -211,6 +218,7 @@ void Renderer::update_leaf(Node& node, const Element& element, const ThemePalett
                    set_pixel_size(widget, button.label_size);
                    widget->set_padding(button.padding);
                    widget->set_colors(button_colors(palette, button.look));
+                   widget->set_ring_color(palette.text);
                    widget->set_message(button.on_press);
                  },
                  [&](const PickList& list) { static_cast<PickListWidget*>(node.widget.data())->show_list(list); },
@@ -373,6 +381,89 @@ void Renderer::chain_focus(const Node& node, QWidget*& previous) const {
   for (const auto& child : node.children) {
     chain_focus(child, previous);
   }
+}
+
+std::optional<Renderer::Cells> Renderer::grid_holding(const QWidget* widget, const Element& element,
+                                                      const Node& node) const {
+  const auto* column = std::get_if<Column>(&element);
+  if (column != nullptr && column->arrow_key_grid) {
+    Cells cells;
+    bool holds = false;
+    for (const Node& row : node.children) {
+      auto& line = cells.emplace_back();
+      for (const Node& cell : row.children) {
+        if (cell.widget && cell.widget->focusPolicy() != Qt::NoFocus) {
+          line.push_back(cell.widget);
+          holds = holds || cell.widget == widget;
+        }
+      }
+    }
+    return holds ? std::optional(std::move(cells)) : std::nullopt;
+  }
+  const std::span<const Element> children = children_of(element);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (auto found = grid_holding(widget, children[i], node.children[i])) {
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// A grid is walked as it is laid out. The key is the grid's even where the
+// focus cannot go on, so at an edge it stays put instead of leaving the grid
+// along the focus chain. A cell that cannot take the focus is passed over.
+bool Renderer::move_in_grid(QWidget* from, int key) const {
+  if (!tree_) {
+    return false;
+  }
+  const auto cells = grid_holding(from, *tree_, root_);
+  if (!cells) {
+    return false;
+  }
+  std::size_t row = 0;
+  std::size_t column = 0;
+  for (std::size_t r = 0; r < cells->size(); ++r) {
+    if (const auto at = std::ranges::find((*cells)[r], from); at != (*cells)[r].end()) {
+      row = r;
+      column = static_cast<std::size_t>(at - (*cells)[r].begin());
+    }
+  }
+  const auto takes_focus = [](const QWidget* w) { return w->isEnabled() && w->isVisible(); };
+  const auto& line = (*cells)[row];
+  const auto along_row = [&](std::ptrdiff_t at, std::ptrdiff_t step) -> QWidget* {
+    for (; at >= 0 && at < std::ssize(line); at += step) {
+      if (takes_focus(line[static_cast<std::size_t>(at)])) {
+        return line[static_cast<std::size_t>(at)];
+      }
+    }
+    return nullptr;
+  };
+  // Between rows of unequal length, to the nearest cell of the shorter one.
+  const auto across_rows = [&](std::ptrdiff_t step) -> QWidget* {
+    for (auto r = static_cast<std::ptrdiff_t>(row) + step; r >= 0 && r < std::ssize(*cells); r += step) {
+      const auto& other = (*cells)[static_cast<std::size_t>(r)];
+      if (!other.empty() && takes_focus(other[std::min(column, other.size() - 1)])) {
+        return other[std::min(column, other.size() - 1)];
+      }
+    }
+    return nullptr;
+  };
+  const auto c = static_cast<std::ptrdiff_t>(column);
+  QWidget* target = nullptr;
+  switch (key) {
+    case Qt::Key_Left: target = along_row(c - 1, -1); break;
+    case Qt::Key_Right: target = along_row(c + 1, 1); break;
+    case Qt::Key_Up: target = across_rows(-1); break;
+    case Qt::Key_Down: target = across_rows(1); break;
+    case Qt::Key_Home: target = along_row(0, 1); break;
+    case Qt::Key_End: target = along_row(std::ssize(line) - 1, -1); break;
+    default: return false;
+  }
+  if (target != nullptr && target != from) {
+    // A move by key, as Tab's is, so the ring shows where the focus went.
+    target->setFocus(Qt::TabFocusReason);
+  }
+  return true;
 }
 
 }  // namespace quorveen::ui

@@ -51,6 +51,8 @@ class Renderer : public QObject {
   };
 
   struct Line;
+  // The focusable widgets of an arrow-key grid, row by row.
+  using Cells = std::vector<std::vector<QWidget*>>;
 
   Node create(const Element& element, const ThemePalette& palette);
   QWidget* make_widget(const Element& element);
@@ -68,6 +70,8 @@ class Renderer : public QObject {
   void arrange(const Container& container, const Node& node, QRect box);
   void layout();
   void chain_focus(const Node& node, QWidget*& previous) const;
+  std::optional<Cells> grid_holding(const QWidget* widget, const Element& element, const Node& node) const;
+  bool move_in_grid(QWidget* from, int key) const;
 
   QWidget* host_;
   Dispatch dispatch_;

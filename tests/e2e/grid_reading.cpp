@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -96,40 +97,55 @@ double likeness(const Mask& a, const Mask& b) {
   return either == 0 ? 0.0 : static_cast<double>(both) / either;
 }
 
+// The machine's sans-serif family, as Qt resolves it here.
+QString machine_sans() {
+  QFont probe;
+  probe.setStyleHint(QFont::SansSerif);
+  probe.setFamily("sans-serif");
+  return QFontInfo(probe).family();
+}
+
+// Each text as Qt draws it at `pixel_size` in a font of `families` (first
+// choice first; an empty name is the machine's sans-serif), cropped to its ink.
+// Drawn by a Qt of our own on the offscreen platform.
+std::vector<Mask> drawn(const std::vector<std::string>& texts, const std::vector<std::string>& families,
+                        int pixel_size) {
+  std::vector<Mask> masks;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "grid_reading";
+  char* argv[] = {name, nullptr};
+  const QGuiApplication app(argc, argv);
+  QStringList faces;
+  for (const std::string& family : families) {
+    faces.push_back(family.empty() ? machine_sans() : QString::fromStdString(family));
+  }
+  QFont font;
+  font.setFamilies(faces);
+  font.setPixelSize(pixel_size);
+  for (const std::string& text : texts) {
+    const QString shown = QString::fromStdString(text);
+    QImage image(QFontMetrics(font).horizontalAdvance(shown) + 4 * pixel_size, 3 * pixel_size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, shown);
+    painter.end();
+    masks.push_back(crop(image.width(), image.height(), [&](int x, int y) { return qGray(image.pixel(x, y)) < 128; }));
+  }
+  return masks;
+}
+
 // 1..9 as the program draws a cell's label at 22 pixels, in `family` or, when
 // that is empty, in the sans-serif family as this machine resolves it. Drawn
-// once per family, by a Qt of our own on the offscreen platform.
+// once per family.
 const std::vector<Mask>& digits(const std::string& family) {
   static std::map<std::string, std::vector<Mask>> drawn_by_family;
   if (const auto found = drawn_by_family.find(family); found != drawn_by_family.end()) return found->second;
-  const std::vector<Mask> drawn = [&family] {
-    std::vector<Mask> masks;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "grid_reading";
-    char* argv[] = {name, nullptr};
-    const QGuiApplication app(argc, argv);
-    QFont probe;
-    probe.setStyleHint(QFont::SansSerif);
-    probe.setFamily("sans-serif");
-    QFont font;
-    font.setFamilies({family.empty() ? QFontInfo(probe).family() : QString::fromStdString(family)});
-    font.setPixelSize(22);
-    for (int digit = 1; digit <= 9; ++digit) {
-      QImage image(64, 64, QImage::Format_RGB32);
-      image.fill(Qt::white);
-      QPainter painter(&image);
-      painter.setRenderHint(QPainter::TextAntialiasing);
-      painter.setFont(font);
-      painter.setPen(Qt::black);
-      painter.drawText(image.rect(), Qt::AlignCenter, QString::number(digit));
-      painter.end();
-      masks.push_back(
-          crop(image.width(), image.height(), [&](int x, int y) { return qGray(image.pixel(x, y)) < 128; }));
-    }
-    return masks;
-  }();
-  return drawn_by_family.emplace(family, drawn).first->second;
+  return drawn_by_family.emplace(family, drawn({"1", "2", "3", "4", "5", "6", "7", "8", "9"}, {family}, 22))
+      .first->second;
 }
 
 }  // namespace
@@ -219,6 +235,88 @@ std::optional<std::vector<int>> GridView::numbers(const Picture& picture) const 
   }
   for (int& digit : best) ++digit;
   return best;
+}
+
+TextMatch read_text(const Picture& picture, const Rect& area, std::uint32_t ink, std::uint32_t paper,
+                    const std::vector<std::string>& candidates, int pixel_size,
+                    const std::vector<std::string>& families) {
+  std::vector<bool> inked(static_cast<std::size_t>(area.width * area.height));
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      const std::uint32_t p = picture.at(area.x + x, area.y + y);
+      inked[static_cast<std::size_t>(y * area.width + x)] = distance2(p, ink) < distance2(p, paper);
+    }
+  }
+  const auto at = [&](int x, int y) { return inked[static_cast<std::size_t>(y * area.width + x)]; };
+  TextMatch best;
+  const std::vector<Mask> masks = drawn(candidates, families, pixel_size);
+  for (std::size_t i = 0; i < masks.size(); ++i) {
+    const Mask& mask = masks[i];
+    for (int top = 0; top + mask.height <= area.height; ++top) {
+      for (int left = 0; left + mask.width <= area.width; ++left) {
+        int both = 0;
+        int either = 0;
+        for (int y = 0; y < mask.height; ++y) {
+          for (int x = 0; x < mask.width; ++x) {
+            const bool on_screen = at(left + x, top + y);
+            const bool in_text = mask.at(x, y);
+            both += on_screen && in_text ? 1 : 0;
+            either += on_screen || in_text ? 1 : 0;
+          }
+        }
+        const double likeness = either == 0 ? 0.0 : static_cast<double>(both) / either;
+        if (likeness > best.likeness) best = {candidates[i], likeness};
+      }
+    }
+  }
+  return best;
+}
+
+std::optional<Rect> lowest_band(const Picture& picture, std::uint32_t background) {
+  const auto blank = [&](int y) {
+    for (int x = 0; x < picture.width; ++x) {
+      if (picture.at(x, y) != background) return false;
+    }
+    return true;
+  };
+  int bottom = picture.height - 1;
+  while (bottom >= 0 && blank(bottom)) --bottom;
+  int top = bottom;
+  while (top > 0 && !blank(top - 1)) --top;
+  if (bottom < 0) return std::nullopt;
+  return Rect{0, top, picture.width, bottom - top + 1};
+}
+
+std::vector<int> runs_down(const Picture& picture, int x, int below, std::uint32_t background) {
+  std::vector<int> found;
+  int run_start = -1;
+  for (int y = below; y < picture.height; ++y) {
+    const bool drawn = picture.at(x, y) != background;
+    if (drawn && run_start < 0) {
+      run_start = y;
+    } else if (!drawn && run_start >= 0) {
+      found.push_back((run_start + y) / 2);
+      run_start = -1;
+    }
+  }
+  return found;
+}
+
+std::optional<int> label_inset(const Picture& picture, int x, int y, int half_height, std::uint32_t background,
+                               std::uint32_t ink) {
+  if (picture.at(x, y) == background) return std::nullopt;
+  int left = x;
+  while (left > 0 && picture.at(left - 1, y) != background) --left;
+  // Past the frame, which is neither fill nor ink.
+  constexpr int frame = 2;
+  for (int column = left + frame; column <= x; ++column) {
+    for (int row = y - half_height; row <= y + half_height; ++row) {
+      const std::uint32_t fill = picture.at(left + frame + 1, row);
+      const std::uint32_t p = picture.at(column, row);
+      if (distance2(p, ink) < distance2(p, fill)) return column - left;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<Rect>> GridView::cells_by_number(const Picture& picture) const {

@@ -34,6 +34,39 @@ struct Rect {
   int centre_y() const { return y + height / 2; }
 };
 
+// The candidate that a piece of text on the screen reads as, and how alike
+// the two are: the shared ink over all ink, from 0 to 1.
+struct TextMatch {
+  std::string text{};
+  double likeness = 0;
+};
+
+// Which of `candidates` the text in `area` shows: each is drawn at
+// `pixel_size` in a font of `families` (first choice first; an empty name is
+// this machine's sans-serif) and laid over the area's ink, the pixels nearer
+// to `ink` than to `paper`, where it fits best. Ink beside the text, such as
+// a button's icon, does not count against it.
+TextMatch read_text(const Picture& picture, const Rect& area, std::uint32_t ink, std::uint32_t paper,
+                    const std::vector<std::string>& candidates, int pixel_size,
+                    const std::vector<std::string>& families);
+
+// The lowest rows of a picture that hold anything but the background, as one
+// band across its whole width; nothing when it is all background.
+std::optional<Rect> lowest_band(const Picture& picture, std::uint32_t background);
+
+// The middle row of each run of pixels other than `background` down column
+// `x`, from row `below` on: the controls stacked across that column.
+std::vector<int> runs_down(const Picture& picture, int x, int below, std::uint32_t background);
+
+// How far in from its left edge the label of the control that holds
+// (`x`, `y`) begins. The control is the run of pixels other than `background`
+// along row `y` around that point; its label, the first column from its left
+// edge with a pixel nearer to `ink` than to the control's fill in that row,
+// within `half_height` rows above and below `y`. Nothing when the point lies
+// on the background or the control shows no label.
+std::optional<int> label_inset(const Picture& picture, int x, int y, int half_height, std::uint32_t background,
+                               std::uint32_t ink);
+
 // What a cell of the grid shows, told apart by its fill.
 enum class CellLook { Open, Cleared, Other };
 

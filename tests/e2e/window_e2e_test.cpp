@@ -26,8 +26,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::caption;
 using testing::Child;
+using testing::GridView;
 using testing::hex;
+using testing::lowest_band;
+using testing::Picture;
 using testing::read_all;
+using testing::read_text;
+using testing::Rect;
 using testing::session_environment;
 using testing::XClient;
 using testing::XServer;
@@ -35,6 +40,9 @@ using testing::XServer;
 constexpr auto patience = 15s;
 
 constexpr int grid_left = 148;  // a 203 px grid centred in 500
+
+// The program's font on this machine: the sans-serif family, then the Chinese face.
+const std::vector<std::string> program_faces{"", "Noto Sans CJK SC"};
 
 struct Spot {
   int x = 0;
@@ -191,6 +199,20 @@ TEST_F(WindowE2E, AnUnreadableConfigurationIsKeptAsideAndTheUserIsTold) {
   EXPECT_EQ(read_all(kept[0]), broken);
   EXPECT_NE(game->err().find(kept[0].string()), std::string::npos) << game->err();
 
+  // The box's button, the lowest thing in it, is labelled in the window's language.
+  const ui::ThemePalette dark = theme_palette(ThemeChoice::KanagawaDragon);
+  Picture shown;
+  std::optional<Rect> button;
+  EXPECT_TRUE(wait_for([&] {
+    shown = {box->width, box->height, x->image(*box)};
+    button = lowest_band(shown, hex(dark.background));
+    return button && button->height < box->height / 4;
+  })) << "the box is drawn";
+  ASSERT_TRUE(button);
+  const auto label = read_text(shown, *button, hex(dark.text), hex(dark.background), {"确定", "OK"}, 16, program_faces);
+  EXPECT_EQ(label.text, "确定") << label.likeness;
+  EXPECT_GT(label.likeness, 0.6);
+
   x->request_close(box->id);
   std::this_thread::sleep_for(200ms);
   x->request_close(window->id);
@@ -284,23 +306,86 @@ TEST_F(WindowE2E, PressesThroughTheRealWindowPlayTheGame) {
   EXPECT_EQ(game->wait(patience), 0) << game->err();
 }
 
-// The two drop-down lists below the grid, as the runs of non-background pixels
-// in a column that crosses both of them.
-std::vector<Spot> pick_lists(const std::vector<std::uint32_t>& pixels, int width, int height, int below,
-                             std::uint32_t background) {
-  constexpr int column = 280;
-  std::vector<Spot> found;
-  int run_start = -1;
-  for (int y = below; y < height; ++y) {
-    const bool drawn = pixels[static_cast<std::size_t>(y * width + column)] != background;
-    if (drawn && run_start < 0) {
-      run_start = y;
-    } else if (!drawn && run_start >= 0) {
-      found.push_back({column, (run_start + y) / 2});
-      run_start = -1;
-    }
+// A keyboard player: Tab into the grid, the arrow keys to the cell of 1, and
+// Enter presses it. The focus shows as a ring in the theme's text colour.
+TEST_F(WindowE2E, TheArrowKeysTakeTheFocusToTheOneAndEnterPressesIt) {
+  store(ThemeChoice::Light, GridSize::Size3x3);
+  auto game = start();
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  corner_colours(window->id);
+  const ui::ThemePalette light = theme_palette(ThemeChoice::Light);
+  const GridView three(ThemeChoice::Light, GridSize::Size3x3);
+  auto picture = [&] { return Picture{window->width, window->height, x->image(*window)}; };
+  const Picture first = picture();
+  const auto cells = three.cells(first);
+  const auto by_number = three.cells_by_number(first);
+  ASSERT_TRUE(cells && by_number);
+  const auto ringed = [&](const Picture& p, const Rect& cell) {
+    return p.at(cell.x - 2, cell.centre_y()) == hex(light.text) &&
+           p.at(cell.x - 1, cell.centre_y()) == hex(light.background);
+  };
+  const std::size_t one = static_cast<std::size_t>(
+      std::ranges::find_if(*cells,
+                           [&](const Rect& c) { return c.x == (*by_number)[0].x && c.y == (*by_number)[0].y; }) -
+      cells->begin());
+  ASSERT_LT(one, 9U);
+  for (const Rect& cell : *cells) EXPECT_FALSE(ringed(first, cell)) << "no ring before any key";
+
+  // The window takes the keyboard, its restart button the focus; Tab goes on
+  // to the grid's first cell.
+  x->give_focus(window->id);
+  x->key(window->id, 0xff09);
+  EXPECT_TRUE(wait_for([&] { return ringed(picture(), (*cells)[0]); }));
+  for (std::size_t row = 0; row < one / 3; ++row) x->key(window->id, 0xff54);           // Down
+  for (std::size_t column = 0; column < one % 3; ++column) x->key(window->id, 0xff53);  // Right
+  EXPECT_TRUE(wait_for([&] { return ringed(picture(), (*cells)[one]); }));
+  EXPECT_EQ(three.look(picture(), (*cells)[one]), testing::CellLook::Open) << "moving presses nothing";
+
+  const auto marks = find_landmarks(first.pixels, window->width, window->height, hex(light.primary));
+  ASSERT_TRUE(marks);
+  // The status line, centred above the restart button.
+  const Rect status{window->width / 2 - 150, marks->restart.y - 4 - 50, 300, 46};
+  auto asked_for = [&] {
+    return read_text(picture(), status, hex(light.text), hex(light.background),
+                     {" 请按顺序点击：1", " 请按顺序点击：2"}, 20, program_faces)
+        .text;
+  };
+  EXPECT_EQ(asked_for(), " 请按顺序点击：1");
+  x->key(window->id, 0xff0d);  // Return
+  EXPECT_TRUE(wait_for([&] { return three.look(picture(), (*cells)[one]) == testing::CellLook::Cleared; }));
+  EXPECT_EQ(asked_for(), " 请按顺序点击：2");
+
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
+}
+
+// The two drop-down lists below the grid (and the buttons below them) cross this column.
+constexpr int list_column = 280;
+
+// The size and theme lists draw their label 10 px in from their left edge
+// (its first glyph's own bearing aside), where the style alone would put it 5 px in.
+TEST_F(WindowE2E, TheListsDrawTheirLabelsAtTheirInnerMargin) {
+  store(ThemeChoice::CatppuccinMocha, GridSize::Size3x3);
+  auto game = start();
+  const auto window = x->wait_for_window(game->pid(), caption, patience);
+  ASSERT_TRUE(window) << game->err();
+  corner_colours(window->id);
+  const ui::ThemePalette mocha = theme_palette(ThemeChoice::CatppuccinMocha);
+  const Picture shown{window->width, window->height, x->image(*window)};
+  const auto cells = GridView(ThemeChoice::CatppuccinMocha, GridSize::Size3x3).cells(shown);
+  ASSERT_TRUE(cells);
+  const int grid_bottom = cells->back().y + cells->back().height;
+  const auto lists = testing::runs_down(shown, list_column, grid_bottom + 1, hex(mocha.background));
+  ASSERT_EQ(lists.size(), 3U) << "the size list, the theme list and the buttons below them";
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto inset = testing::label_inset(shown, list_column, lists[i], 6, hex(mocha.background), hex(mocha.text));
+    ASSERT_TRUE(inset) << i;
+    EXPECT_GE(*inset, 10) << i;
+    EXPECT_LE(*inset, 12) << i;
   }
-  return found;
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
 }
 
 TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
@@ -316,13 +401,13 @@ TEST_F(WindowE2E, SizeAndThemeChosenInTheWindowAreThereAfterARestart) {
         find_landmarks(pixels, window->width, window->height, hex(theme_palette(ThemeChoice::Light).primary));
     ASSERT_TRUE(marks);
     const int grid_bottom = marks->grid_corner.y - 4 + 203;
-    const auto lists = pick_lists(pixels, window->width, window->height, grid_bottom + 1,
-                                  hex(theme_palette(ThemeChoice::Light).background));
+    const auto lists = testing::runs_down({window->width, window->height, pixels}, list_column, grid_bottom + 1,
+                                          hex(theme_palette(ThemeChoice::Light).background));
     ASSERT_GE(lists.size(), 2U);
 
     // Open each list and take the entry below the current one: 深色主题, then 4 x 4.
-    auto choose_next = [&](Spot list) {
-      x->click(window->id, list.x, list.y);
+    auto choose_next = [&](int list) {
+      x->click(window->id, list_column, list);
       std::this_thread::sleep_for(300ms);
       x->key(window->id, 0xff54);
       x->key(window->id, 0xff0d);

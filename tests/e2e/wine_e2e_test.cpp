@@ -51,9 +51,11 @@ using testing::Fill;
 using testing::GridView;
 using testing::hex;
 using testing::lines_with;
+using testing::lowest_band;
 using testing::names_in;
 using testing::Picture;
 using testing::read_all;
+using testing::read_text;
 using testing::Rect;
 using testing::session_environment;
 using testing::WindowInfo;
@@ -254,6 +256,65 @@ TEST_F(WineE2E, TheCaptionedWindowShowsTheStoredThemeFromItsFirstFrameAndClosesW
   EXPECT_TRUE(fs::is_directory(work / "image"));
   EXPECT_TRUE(fs::is_directory(work / "sound"));
   EXPECT_EQ(read_all(config_file()), stored_text) << "nothing is saved at exit";
+}
+
+// The box that reports a broken file labels its button in Chinese under
+// Windows too. Once it is closed, the size and theme lists show their labels
+// 10 px in from their left edge (their first glyph's own bearing aside), as on Linux.
+TEST_F(WineE2E, TheBrokenFileBoxSaysQueDingAndTheListsDrawTheirLabelsAtTheirInnerMargin) {
+  fs::create_directories(config_dir());
+  std::ofstream(config_file(), std::ios::binary) << "theme = \"Ferra\"\nscores_3x3 = oops\n";
+  auto game = start();
+  const auto window = wait_for_window(*game);
+  ASSERT_TRUE(window) << game->err();
+  const auto box = x->wait_for_window(game->pid(), "Quorveen", patience);
+  ASSERT_TRUE(box) << "a message box tells the user";
+
+  // The defaults: the dark theme and a 5 x 5 grid.
+  const ui::ThemePalette dark = theme_palette(ThemeChoice::KanagawaDragon);
+  Picture shown;
+  std::optional<Rect> button;
+  EXPECT_TRUE(wait_for([&] {
+    shown = picture(*box);
+    button = lowest_band(shown, hex(dark.background));
+    return button && button->height < box->height / 4;
+  })) << "the box is drawn";
+  ASSERT_TRUE(button);
+  // Windows gives the box the system's button font, whose size wine chooses.
+  testing::TextMatch label;
+  int size = 0;
+  for (int pixels = 11; pixels <= 17; ++pixels) {
+    const auto read = read_text(shown, *button, hex(dark.text), hex(dark.background), {"确定", "OK"}, pixels,
+                                {"DejaVu Sans", "Noto Sans CJK SC"});
+    if (read.likeness > label.likeness) {
+      label = read;
+      size = pixels;
+    }
+  }
+  EXPECT_EQ(label.text, "确定") << label.likeness << " at " << size << " px";
+  EXPECT_GT(label.likeness, 0.6);
+  x->request_close(box->id);
+
+  const GridView grid(ThemeChoice::KanagawaDragon, GridSize::Size5x5);
+  std::optional<std::vector<Rect>> cells;
+  ASSERT_TRUE(wait_for([&] {
+    shown = picture(*window);
+    cells = grid.cells(shown);
+    return cells && std::ranges::all_of(*cells, [&](const Rect& c) { return grid.look(shown, c) == CellLook::Open; });
+  })) << "the main screen, uncovered";
+  constexpr int list_column = 280;
+  const auto lists =
+      testing::runs_down(shown, list_column, cells->back().y + cells->back().height + 1, hex(dark.background));
+  ASSERT_EQ(lists.size(), 3U) << "the size list, the theme list and the buttons below them";
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto inset = testing::label_inset(shown, list_column, lists[i], 6, hex(dark.background), hex(dark.text));
+    ASSERT_TRUE(inset) << i;
+    EXPECT_GE(*inset, 10) << i;
+    EXPECT_LE(*inset, 12) << i;
+  }
+
+  x->request_close(window->id);
+  EXPECT_EQ(game->wait(patience), 0) << game->err();
 }
 
 // A 3 x 3 game read off the screen and played with the pointer, its cues

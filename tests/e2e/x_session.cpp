@@ -237,6 +237,11 @@ xcb_window_t XClient::focus() {
   return reply ? reply->focus : xcb_window_t{XCB_NONE};
 }
 
+void XClient::give_focus(xcb_window_t window) {
+  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  xcb_flush(connection_);
+}
+
 xcb_window_t XClient::topmost() {
   Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr)};
   if (!tree) {

@@ -100,6 +100,8 @@ class XClient {
   bool viewable(xcb_window_t window);
   // The window that takes the keyboard's input.
   xcb_window_t focus();
+  // What a window manager does when the user picks a window: gives it the keyboard's input.
+  void give_focus(xcb_window_t window);
   // The viewable top-level window drawn over all the others.
   xcb_window_t topmost();
   // A blank window of this client's own, shown over the given area, with the keyboard's input.

@@ -135,6 +135,8 @@ TEST_F(MainScreenTest, GridShowsTheNumbersRowByRowInCellsOfTheSizesEdge) {
     const ui::Column& grid = grid_of(screen);
     EXPECT_EQ(grid.padding, ui::Padding{});
     EXPECT_EQ(grid.align, ui::Align::Center);
+    EXPECT_TRUE(grid.arrow_key_grid) << "the arrow keys move across the grid as it is laid out";
+    EXPECT_FALSE(main_column(screen).arrow_key_grid);
     ASSERT_EQ(grid.children.size(), n);
     for (std::size_t r = 0; r < n; ++r) {
       const auto& row = as<ui::Row>(grid.children[r]);

@@ -5,15 +5,20 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "tests/ui/widget_test_support.h"
 #include "ui/button_widget.h"
@@ -32,27 +37,39 @@ Button fixed(int w, int h, std::string label = {}) {
   return Button{.label = std::move(label), .width = w, .height = h, .on_press = Restart{}};
 }
 
-// A grid of cells as the main screen builds it: cleared cells below `next`.
-Element grid(int side, int next, bool enabled = true, int edge = 65) {
-  Column column{.spacing = 4, .align = Align::Center};
-  for (int r = 0; r < side; ++r) {
+Button cell(int n, ButtonLook look, bool enabled, int edge) {
+  Button cell{.label = std::to_string(n),
+              .label_size = 22,
+              .padding = Padding::symmetric(5, 10),
+              .width = edge,
+              .height = edge,
+              .look = look};
+  if (enabled) {
+    cell.on_press = CellClicked{static_cast<std::uint8_t>(n)};
+  }
+  return cell;
+}
+
+// A grid of cells as the main screen builds it, the numbers row by row.
+Element dealt(const std::vector<int>& numbers, int next = 1, bool enabled = true, int edge = 65) {
+  const auto side = static_cast<std::size_t>(std::lround(std::sqrt(numbers.size())));
+  Column column{.spacing = 4, .align = Align::Center, .arrow_key_grid = true};
+  for (std::size_t r = 0; r < side; ++r) {
     Row row{.spacing = 4};
-    for (int c = 0; c < side; ++c) {
-      const int n = r * side + c + 1;
-      Button cell{.label = std::to_string(n),
-                  .label_size = 22,
-                  .padding = Padding::symmetric(5, 10),
-                  .width = edge,
-                  .height = edge,
-                  .look = n < next ? ButtonLook::Success : ButtonLook::Primary};
-      if (enabled) {
-        cell.on_press = CellClicked{static_cast<std::uint8_t>(n)};
-      }
-      row.children.emplace_back(cell);
+    for (std::size_t c = 0; c < side; ++c) {
+      const int n = numbers[r * side + c];
+      row.children.emplace_back(cell(n, n < next ? ButtonLook::Success : ButtonLook::Primary, enabled, edge));
     }
     column.children.emplace_back(row);
   }
   return column;
+}
+
+// A grid holding 1 to side * side in order: cleared cells below `next`.
+Element grid(int side, int next, bool enabled = true, int edge = 65) {
+  std::vector<int> numbers(static_cast<std::size_t>(side * side));
+  std::iota(numbers.begin(), numbers.end(), 1);
+  return dealt(numbers, next, enabled, edge);
 }
 
 Element centred(Element child) { return Container{.center_x = true, .center_y = true, .child = std::move(child)}; }
@@ -159,6 +176,73 @@ TEST(RendererLayout, TextWithFixedWidthIsThatWideButNeverNarrowerThanItsText) {
   const QLabel* long_line = labels["这一行比七十像素宽得多"];
   EXPECT_GT(long_line->width(), 70);
   EXPECT_GE(long_line->width(), long_line->sizeHint().width());
+}
+
+// The pixels of `picture` within `area` nearer to `ink` than to `paper`, as
+// the smallest rectangle holding them all.
+QRect ink_box(const QImage& picture, QRect area, QColor ink, QColor paper) {
+  auto distance = [](QColor a, QColor b) {
+    const int r = a.red() - b.red();
+    const int g = a.green() - b.green();
+    const int b2 = a.blue() - b.blue();
+    return r * r + g * g + b2 * b2;
+  };
+  QRect box;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor p = picture.pixelColor(x, y);
+      if (distance(p, ink) < distance(p, paper)) {
+        box = box.united(QRect(x, y, 1, 1));
+      }
+    }
+  }
+  return box;
+}
+
+TEST(RendererLayout, APickListDrawsItsLabelAtItsInnerMarginAndShrinksToItsWidestEntry) {
+  for (const ThemeChoice theme : all_theme_choices) {
+    SCOPED_TRACE(theme_label(theme));
+    for (const PickList& list : {themes(static_cast<std::size_t>(theme)), themes(0)}) {
+      RenderedWindow w({400, 100});
+      w.render(Row{.padding = Padding::all(10), .children = {list}}, theme);
+      const auto* widget = w.window->findChild<QComboBox*>();
+      const QFontMetrics metrics(widget->font());
+      int widest = 0;
+      for (const std::string& entry : list.entries) {
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(entry)));
+      }
+      constexpr int arrow = 20;
+      EXPECT_EQ(widget->geometry(), QRect(10, 10, widest + 10 + 10 + arrow, metrics.height() + 5 + 5));
+
+      // The label as a line of text in a box one line high, 10 px in and
+      // 5 px down, puts it, against the list's own fill.
+      const QPalette colours = widget->palette();
+      const QString label = QString::fromStdString(list.entries[list.selected]);
+      QImage expected(widget->size(), QImage::Format_RGB32);
+      expected.fill(colours.color(QPalette::Button));
+      QPainter painter(&expected);
+      painter.setFont(widget->font());
+      painter.setPen(colours.color(QPalette::Text));
+      painter.drawText(QRect(10, 5, widest, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+      painter.end();
+      const QImage shown = w.picture().copy(widget->geometry());
+      // Left of the arrow, inside the frame.
+      const QRect label_room(2, 2, widget->width() - 10 - arrow - 2, widget->height() - 4);
+      const QColor ink = colours.color(QPalette::Text);
+      const QColor paper = colours.color(QPalette::Button);
+      // Within a pixel: the list's fill is a gradient, which moves an
+      // antialiased edge's pixel across the line between ink and fill.
+      const QRect found = ink_box(shown, label_room, ink, paper);
+      const QRect wanted = ink_box(expected, label_room, ink, paper);
+      EXPECT_FALSE(wanted.isEmpty());
+      for (const auto& [edge, a, b] :
+           {std::tuple{"left", found.left(), wanted.left()}, std::tuple{"top", found.top(), wanted.top()},
+            std::tuple{"right", found.right(), wanted.right()},
+            std::tuple{"bottom", found.bottom(), wanted.bottom()}}) {
+        EXPECT_LE(std::abs(a - b), 1) << label.toStdString() << " " << edge << " " << a << " against " << b;
+      }
+    }
+  }
 }
 
 TEST(RendererLayout, WindowHasNoMinimumSize) {
@@ -333,6 +417,195 @@ TEST(RendererInput, TabFollowsTheTreeOrderAfterRebuilds) {
   EXPECT_EQ(QApplication::focusWidget(), w.window->findChild<QComboBox*>());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), buttons["c"]);
+}
+
+// The grid as a player meets it: 1 3 5 / 8 7 2 / 4 9 6, between a button
+// before it and a drop-down list after it, as on the main screen.
+struct KeyboardGrid : RenderedWindow {
+  KeyboardGrid() {
+    render(screen({1, 3, 5, 8, 7, 2, 4, 9, 6}));
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+
+  static Element screen(const std::vector<int>& numbers) {
+    return centred(Column{.spacing = 15, .children = {fixed(80, 30, "before"), dealt(numbers), themes(0)}});
+  }
+
+  ButtonWidget* button(const QString& label) const { return by_text<ButtonWidget>(window.get()).at(label); }
+  QWidget* focused() const { return QApplication::focusWidget(); }
+  QString focused_label() const {
+    auto* b = qobject_cast<ButtonWidget*>(focused());
+    return b ? b->text() : focused() == window->findChild<QComboBox*>() ? "list" : "?";
+  }
+};
+
+TEST(RendererKeyboard, ArrowKeysMoveTheFocusAcrossTheGridAsItIsLaidOut) {
+  struct Case {
+    const char* from;
+    Qt::Key key;
+    const char* to;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  };
+  const Case cases[] = {
+      // From the middle, each way one cell; Home and End to the row's ends.
+      {"7", Qt::Key_Left, "8"},
+      {"7", Qt::Key_Right, "2"},
+      {"7", Qt::Key_Up, "3"},
+      {"7", Qt::Key_Down, "9"},
+      {"7", Qt::Key_Home, "8"},
+      {"7", Qt::Key_End, "2"},
+      // The arrows of the number pad are the same keys.
+      {"7", Qt::Key_Down, "9", Qt::KeypadModifier},
+      // At each edge the focus stays; along it, it moves.
+      {"1", Qt::Key_Left, "1"},
+      {"1", Qt::Key_Up, "1"},
+      {"1", Qt::Key_Home, "1"},
+      {"1", Qt::Key_End, "5"},
+      {"3", Qt::Key_Up, "3"},
+      {"3", Qt::Key_Down, "7"},
+      {"5", Qt::Key_Right, "5"},
+      {"5", Qt::Key_Up, "5"},
+      {"8", Qt::Key_Left, "8"},
+      {"2", Qt::Key_Right, "2"},
+      {"2", Qt::Key_Home, "8"},
+      {"4", Qt::Key_Left, "4"},
+      {"4", Qt::Key_Down, "4"},
+      {"4", Qt::Key_Up, "8"},
+      {"9", Qt::Key_Down, "9"},
+      {"6", Qt::Key_Right, "6"},
+      {"6", Qt::Key_Down, "6"},
+      {"6", Qt::Key_Home, "4"},
+      {"6", Qt::Key_End, "6"},
+      // Tab and Shift+Tab still walk every control, out of the grid too.
+      {"1", Qt::Key_Tab, "3"},
+      {"5", Qt::Key_Tab, "8"},
+      {"6", Qt::Key_Tab, "list"},
+      {"1", Qt::Key_Backtab, "before"},
+      {"8", Qt::Key_Backtab, "5"},
+  };
+  KeyboardGrid w;
+  for (const Case& c : cases) {
+    w.button(c.from)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.focused(), c.key, c.modifiers);
+    EXPECT_EQ(w.focused_label(), c.to) << c.from << " " << QKeySequence(c.key).toString().toStdString();
+  }
+  EXPECT_TRUE(w.sent.empty()) << "moving the focus sends no message";
+
+  // The focused cell is pressed as before; the press is the only message.
+  w.button("6")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(w.focused(), Qt::Key_Up);
+  QTest::keyClick(w.focused(), Qt::Key_Up);
+  QTest::keyClick(w.focused(), Qt::Key_Home);
+  QTest::keyClick(w.focused(), Qt::Key_Return);
+  QTest::keyClick(w.focused(), Qt::Key_Right);
+  QTest::keyClick(w.focused(), Qt::Key_Space);
+  const std::vector<Message> expected{CellClicked{1}, CellClicked{3}};
+  EXPECT_EQ(w.sent, expected);
+}
+
+TEST(RendererKeyboard, TheListsKeepTheirOwnArrowKeys) {
+  KeyboardGrid w;
+  auto* list = w.window->findChild<QComboBox*>();
+  list->setFocus(Qt::TabFocusReason);
+  for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End}) {
+    QTest::keyClick(list, key);
+    EXPECT_EQ(w.focused(), list) << QKeySequence(key).toString().toStdString();
+  }
+  EXPECT_EQ(list->currentIndex(), 0) << "a closed list steps through nothing";
+  EXPECT_TRUE(w.sent.empty());
+
+  // Opened, the list's own view takes the arrows and chooses with Enter.
+  QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
+  ASSERT_TRUE(list->view()->isVisible());
+  QTest::keyClick(list->view(), Qt::Key_Down);
+  QTest::keyClick(list->view(), Qt::Key_Down);
+  QTest::keyClick(list->view(), Qt::Key_Up);
+  QTest::keyClick(list->view(), Qt::Key_Return);
+  const std::vector<Message> expected{ThemeSelected{ThemeChoice::KanagawaDragon}};
+  EXPECT_EQ(w.sent, expected);
+}
+
+TEST(RendererKeyboard, AReshuffleKeepsTheFocusOnTheSamePlaceInTheGrid) {
+  KeyboardGrid w;
+  w.button("1")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(w.focused(), Qt::Key_Down);
+  QTest::keyClick(w.focused(), Qt::Key_Right);
+  QWidget* middle = w.focused();
+  ASSERT_EQ(w.focused_label(), "7");
+
+  w.render(KeyboardGrid::screen({9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(w.focused(), middle) << "the middle keeps the focus, not the number 7";
+  EXPECT_EQ(w.focused_label(), "5");
+
+  // A larger grid keeps the places the smaller one had.
+  std::vector<int> sixteen(16);
+  std::iota(sixteen.begin(), sixteen.end(), 1);
+  w.render(KeyboardGrid::screen(sixteen));
+  EXPECT_EQ(w.focused(), middle);
+  EXPECT_EQ(w.focused_label(), "6");
+  QTest::keyClick(w.focused(), Qt::Key_End);
+  EXPECT_EQ(w.focused_label(), "8") << "the arrows know the grid's new size";
+  QTest::keyClick(w.focused(), Qt::Key_Down);
+  QTest::keyClick(w.focused(), Qt::Key_Down);
+  QTest::keyClick(w.focused(), Qt::Key_Down);
+  EXPECT_EQ(w.focused_label(), "16");
+}
+
+TEST(RendererPaint, KeyboardFocusShowsARingInTheTextColourAroundTheCellAndLeavesItsFill) {
+  for (const ThemeChoice theme : all_theme_choices) {
+    SCOPED_TRACE(theme_label(theme));
+    const ThemePalette palette = theme_palette(theme);
+    RenderedWindow w({300, 120});
+    w.render(Row{.spacing = 4,
+                 .padding = Padding::all(20),
+                 .children = {Column{.arrow_key_grid = true,
+                                     .children = {Row{.spacing = 4,
+                                                      .children = {cell(1, ButtonLook::Success, true, 65),
+                                                                   cell(2, ButtonLook::Primary, true, 65)}}}}}},
+             theme);
+    w.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+    auto cells = by_text<ButtonWidget>(w.window.get());
+    const QImage unfocused = w.picture();
+
+    // A ring two pixels wide, one clear pixel out from each side's middle.
+    auto ring_around = [&](const QImage& picture, const QRect& r) {
+      const QColor text = rgb(palette.text);
+      const QColor background = rgb(palette.background);
+      const int mid_x = r.center().x();
+      const int mid_y = r.center().y();
+      const bool ring =
+          picture.pixelColor(r.left() - 3, mid_y) == text && picture.pixelColor(r.left() - 2, mid_y) == text &&
+          picture.pixelColor(r.right() + 2, mid_y) == text && picture.pixelColor(r.right() + 3, mid_y) == text &&
+          picture.pixelColor(mid_x, r.top() - 3) == text && picture.pixelColor(mid_x, r.top() - 2) == text &&
+          picture.pixelColor(mid_x, r.bottom() + 3) == text;
+      const bool clear = picture.pixelColor(r.left() - 1, mid_y) == background &&
+                         picture.pixelColor(r.right() + 1, mid_y) == background &&
+                         picture.pixelColor(mid_x, r.top() - 1) == background;
+      return ring && clear;
+    };
+    auto same_inside = [](const QImage& a, const QImage& b, const QRect& r) { return a.copy(r) == b.copy(r); };
+
+    QTest::mouseClick(cells["1"], Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), cells["1"]);
+    EXPECT_FALSE(ring_around(w.picture(), cells["1"]->geometry())) << "no ring after a click";
+
+    QTest::keyClick(cells["1"], Qt::Key_Right);
+    QApplication::processEvents();
+    const QImage focused_two = w.picture();
+    EXPECT_TRUE(ring_around(focused_two, cells["2"]->geometry()));
+    EXPECT_FALSE(ring_around(focused_two, cells["1"]->geometry())) << "the ring went with the focus";
+    EXPECT_TRUE(same_inside(focused_two, unfocused, cells["2"]->geometry())) << "the primary fill is untouched";
+
+    QTest::keyClick(cells["2"], Qt::Key_Left);
+    QApplication::processEvents();
+    const QImage focused_one = w.picture();
+    EXPECT_TRUE(ring_around(focused_one, cells["1"]->geometry()));
+    EXPECT_TRUE(same_inside(focused_one, unfocused, cells["1"]->geometry())) << "the success fill is untouched";
+    EXPECT_TRUE(same_inside(focused_one, unfocused, cells["2"]->geometry())) << "nor does the ring reach a neighbour";
+  }
 }
 
 TEST(RendererAccessibility, EveryControlExposesItsText) {
