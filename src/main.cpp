@@ -48,6 +48,7 @@ void tell_user(QWidget* window, const std::string& notice) {
 
 int main(int argc, char** argv) {
   platform::connect_report_streams();
+  platform::limit_allocator_heaps();
   if (const auto problem = platform::display_problem()) {
     std::cerr << "Error: " << *problem << '\n';
     return 1;
