@@ -279,6 +279,14 @@ int main(int argc, char** argv) {
     std::printf("RSS after %d games minus after %d: %+.1f MiB\n", games, every, rss_at[games] - rss_at[every]);
   }
   std::printf("games not played through (a button not found): %d\n", incomplete);
+  // What the cues said on standard error, by the end of each line.
+  std::map<std::string, int> said;
+  std::istringstream lines(child.err());
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.rfind(": ");
+    ++said[colon == std::string::npos ? line : line.substr(colon + 2)];
+  }
+  for (const auto& [what, count] : said) std::printf("standard error, %5d lines ending \"%s\"\n", count, what.c_str());
   if (status != 0) {
     std::printf("the game did not end with status 0 on close\n%s", child.err().c_str());
     return 1;
