@@ -58,6 +58,7 @@ int tell_user_and_leave(int argc, char** argv, const std::string& notice) {
 
 int main(int argc, char** argv) {
   platform::connect_report_streams();
+  platform::limit_allocator_heaps();
   if (const auto problem = platform::display_problem()) {
     std::cerr << "Error: " << *problem << '\n';
     return 1;

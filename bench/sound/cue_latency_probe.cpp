@@ -23,8 +23,6 @@
 //
 // Usage: cue_latency_probe [--rounds N] [--each] --monitor SOURCE --buttons HELPER <game> <floor>
 //   --each  also prints every press
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,16 +44,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ui/button_finder.h"
 #include "monitor_tap.h"
 #include "tests/e2e/x_session.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quorveen::bench::ButtonFinder;
+using quorveen::bench::Buttons;
 using quorveen::bench::MonitorTap;
+using quorveen::bench::Spot;
 using quorveen::testing::Child;
 using quorveen::testing::XClient;
 using quorveen::testing::XServer;
@@ -113,76 +113,6 @@ std::optional<int> cue_of(double hertz) {
   }
   return std::nullopt;
 }
-
-struct Spot {
-  int x = 0;
-  int y = 0;
-};
-using Buttons = std::map<std::string, Spot>;
-
-// grid_buttons.py kept running, so each question costs only the walk of the tree.
-class ButtonFinder {
- public:
-  explicit ButtonFinder(const fs::path& helper) {
-    int to[2];
-    int from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, to[1]);
-    posix_spawn_file_actions_addclose(&actions, from[0]);
-    std::string program = helper.string();
-    char* args[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, environ) != 0) {
-      throw std::runtime_error("cannot start " + program);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(to[0]);
-    close(from[1]);
-    in_ = fdopen(to[1], "w");
-    out_ = fdopen(from[0], "r");
-    char ready[8];
-    if (std::fgets(ready, sizeof ready, out_) == nullptr) {
-      throw std::runtime_error(program + " did not start");
-    }
-  }
-  ~ButtonFinder() {
-    std::fclose(in_);
-    std::fclose(out_);
-    waitpid(pid_, nullptr, 0);
-  }
-  ButtonFinder(const ButtonFinder&) = delete;
-  ButtonFinder& operator=(const ButtonFinder&) = delete;
-
-  // The centre of every push button of the process, by its name.
-  Buttons ask(pid_t pid) {
-    std::fprintf(in_, "%d\n", pid);
-    std::fflush(in_);
-    Buttons found;
-    char line[512];
-    while (std::fgets(line, sizeof line, out_) != nullptr && line[0] != '\n') {
-      std::istringstream fields{std::string(line)};
-      std::string name;
-      int x = 0;
-      int y = 0;
-      int w = 0;
-      int h = 0;
-      if (fields >> name >> x >> y >> w >> h) {
-        found[name] = {x + w / 2, y + h / 2};
-      }
-    }
-    return found;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::FILE* in_ = nullptr;
-  std::FILE* out_ = nullptr;
-};
 
 long status_kib(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

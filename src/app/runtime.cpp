@@ -10,7 +10,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -169,13 +168,14 @@ void Runtime::run(const Task& task) {
              task);
 }
 
-// Each cue on a thread of its own, so cues overlap and never queue behind a save.
+// Each cue at once on a thread of the cue pool, so cues overlap and never
+// queue behind a save or another cue.
 void Runtime::start_cue(const Task& task) {
   ++*playing_cues_;
-  std::thread([perform = services_.perform, task, mailbox = mailbox_, playing = playing_cues_] {
+  cue_threads_.run([perform = services_.perform, task, mailbox = mailbox_, playing = playing_cues_] {
     mailbox->post(work_and_close(perform, task));
     --*playing;
-  }).detach();
+  });
 }
 
 void Runtime::queue_save(const Task& task) {

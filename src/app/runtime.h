@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/thread_pool.h"
 #include "game/app_state.h"
 #include "game/message.h"
 #include "game/task.h"
@@ -30,7 +31,7 @@ struct TaskServices {
   // Waits up to the timeout for every posted save job; true when all are done.
   std::function<bool(std::chrono::milliseconds)> wait_saves;
   // Does the work of one task to its end: a save's on the save worker, a
-  // cue's on a thread of its own. An exception counts as a failure.
+  // cue's on a thread of the cue pool. An exception counts as a failure.
   std::function<TaskResult(const Task&)> perform;
   // Where a save that threw leaves its line (see work_and_close).
   std::ostream* diagnostics = &std::cerr;
@@ -93,6 +94,7 @@ class Runtime : public QObject {
   ui::Renderer renderer_;
   std::shared_ptr<Mailbox> mailbox_;
   std::shared_ptr<std::atomic<int>> playing_cues_ = std::make_shared<std::atomic<int>>(0);
+  ThreadPool cue_threads_{};
   std::deque<Message> queue_{};
   bool batch_scheduled_ = false;
   std::optional<std::string> title_{};

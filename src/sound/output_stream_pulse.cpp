@@ -35,12 +35,17 @@ constexpr auto request_size = 10ms;
 // stream run dry just after the start. Decoding this much of a WAV cue takes
 // well under a millisecond.
 constexpr auto start_ahead = 100ms;
-// A stream that takes nothing for this long is gone.
-constexpr auto stall_limit = 2s;
 // How long the server may take to answer a connection, a question or a new stream.
 constexpr auto answer_limit = 5s;
-// The longest tail a sink may still hold after a drain; more is a sink gone wrong.
+// The most sound a sink may rightly hold before it is heard. An idle sink that
+// no stream asked for less renders this far ahead (a null sink: 2 s) and can
+// take back only as much as the latency a new stream asks for, so a cue that
+// joins it waits up to this long for its first request, and its first sound.
+// More is a sink gone wrong.
 constexpr auto longest_sink_latency = 2s;
+// A stream that takes nothing for this long is gone: a sink's whole latency,
+// and as long again for a busy machine.
+constexpr auto patience = 2 * longest_sink_latency;
 
 // Changes that the server's thread reports to a cue thread waiting for them.
 // Callbacks run on that thread with the loop locked and take this mutex
@@ -241,10 +246,19 @@ struct OutputStream::Impl {
     --server().open_streams;
   }
 
+  // Where the server stands with this stream, from one question to it.
+  struct Position {
+    std::int64_t read = 0;     // bytes the sink has taken
+    std::int64_t written = 0;  // bytes written, as the server counts them
+    // How long the sink holds what it took before it is heard.
+    std::chrono::microseconds sink_latency{0};
+  };
+
   std::expected<void, Error> connect(Server& connection);
   std::expected<void, Error> write(std::span<const std::byte> bytes);
   void start();
-  std::expected<void, Error> wait_for_sink_latency();
+  std::expected<Position, Error> position();
+  std::expected<void, Error> check_taking(const Position& now_at);
   std::expected<void, Error> failure(const std::string& what) const;
 
   pa_threaded_mainloop* loop;
@@ -254,6 +268,10 @@ struct OutputStream::Impl {
   std::size_t start_bytes = 0;
   std::size_t written = 0;
   bool started = false;
+  // When the sink was last seen taking sound (a request, or a question that
+  // found it further on), and how far it had read by the last question.
+  Clock::time_point last_progress{};
+  std::int64_t last_read = -1;
 
   Reports reports;
   // Guarded by reports.mutex.
@@ -329,12 +347,12 @@ void OutputStream::Impl::start() {
   pa_operation* operation = pa_stream_cork(stream, 0, nullptr, nullptr);
   if (operation != nullptr) pa_operation_unref(operation);
   started = true;
+  last_progress = Clock::now();
 }
 
 // Writes as much as the server asks for, and waits for its next request while
 // it asks for nothing.
 std::expected<void, Error> OutputStream::Impl::write(std::span<const std::byte> bytes) {
-  auto last_progress = Clock::now();
   while (!bytes.empty()) {
     std::uint64_t requests_seen = 0;
     {
@@ -357,17 +375,17 @@ std::expected<void, Error> OutputStream::Impl::write(std::span<const std::byte> 
       if (!started) start();
       requests_seen = reports.read([&] { return requests; });
     }
-    const bool progressed = reports.wait_until(last_progress + stall_limit,
+    const bool progressed = reports.wait_until(last_progress + patience,
                                                [&] { return requests != requests_seen || state != PA_STREAM_READY; });
     if (!progressed) return std::unexpected(Error{"audio device stopped taking sound"});
+    last_progress = Clock::now();
   }
   return {};
 }
 
-// The server reports a drain once the sink has taken the last sample, which a
-// sink still holds for its latency before it is heard; a stream closed earlier
-// may take that tail with it.
-std::expected<void, Error> OutputStream::Impl::wait_for_sink_latency() {
+// One question to the server: how far the sink has read, and how long it
+// holds what it read before it is heard.
+std::expected<OutputStream::Impl::Position, Error> OutputStream::Impl::position() {
   struct Update {
     Reports reports;
     bool done = false;
@@ -375,6 +393,7 @@ std::expected<void, Error> OutputStream::Impl::wait_for_sink_latency() {
   pa_operation* operation = nullptr;
   {
     const LoopLock lock(loop);
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(Error{"audio device stopped"});
     operation = pa_stream_update_timing_info(
         stream,
         [](pa_stream*, int, void* userdata) {
@@ -385,15 +404,30 @@ std::expected<void, Error> OutputStream::Impl::wait_for_sink_latency() {
         &update);
   }
   if (!finish(loop, operation, update.reports, Clock::now() + answer_limit, [&] { return update.done; })) {
-    return std::unexpected(Error{"audio device stopped"});
+    return std::unexpected(Error{"audio device stopped taking sound"});
   }
-  pa_usec_t sink_latency = 0;
-  {
-    const LoopLock lock(loop);
-    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream)) sink_latency = timing->sink_usec;
+  const LoopLock lock(loop);
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(Error{"audio device stopped"});
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  if (timing == nullptr) return std::unexpected(Error{"audio device stopped"});
+  return Position{
+      .read = timing->read_index,
+      .written = timing->write_index,
+      .sink_latency = std::chrono::microseconds(timing->sink_usec),
+  };
+}
+
+// The sink has stopped when it took nothing for longer than it may rightly
+// hold what it took before. The first question only learns where it stands:
+// what it had read by then may have been read at any time since the last request.
+std::expected<void, Error> OutputStream::Impl::check_taking(const Position& now_at) {
+  const bool moved = last_read >= 0 && now_at.read > last_read;
+  last_read = std::max(last_read, now_at.read);
+  if (moved) {
+    last_progress = Clock::now();
+    return {};
   }
-  std::this_thread::sleep_for(
-      std::min<std::chrono::microseconds>(std::chrono::microseconds(sink_latency), longest_sink_latency));
+  if (Clock::now() - last_progress > patience) return std::unexpected(Error{"audio device stopped taking sound"});
   return {};
 }
 
@@ -439,40 +473,33 @@ std::expected<void, Error> OutputStream::queue(std::span<const float> frames) {
   return impl_->write(std::as_bytes(frames));
 }
 
+// Ends when the server has read the last sample and the sink's latency has
+// passed since, by the server's own count; the server's drain answer is not
+// waited for, since a sink that renders ahead (a null sink) may give it only
+// seconds after the sound, or never. A stream closed earlier may take that
+// tail with it.
 std::expected<void, Error> OutputStream::drain() {
-  if (impl_->written == 0) return {};
-  struct Drain {
-    Reports reports;
-    bool done = false;
-    bool succeeded = false;
-  } drain;
-  pa_operation* operation = nullptr;
-  {
-    const LoopLock lock(impl_->loop);
-    if (!impl_->started) impl_->start();
-    operation = pa_stream_drain(
-        impl_->stream,
-        [](pa_stream*, int success, void* userdata) {
-          const OnLoopThread on_loop_thread;
-          auto& drain = *static_cast<Drain*>(userdata);
-          drain.reports.report([&] {
-            drain.done = true;
-            drain.succeeded = success != 0;
-          });
-        },
-        &drain);
-    if (operation == nullptr) return impl_->failure("play to the end");
+  Impl& impl = *impl_;
+  if (impl.written == 0) return {};
+  if (!impl.started) {
+    const LoopLock lock(impl.loop);
+    impl.start();
   }
-  // Everything held ahead plays out first; a stream silent for longer than that is gone.
-  if (!finish(impl_->loop, operation, drain.reports, Clock::now() + held_ahead + stall_limit,
-              [&] { return drain.done; })) {
-    return std::unexpected(Error{"audio device stopped taking sound"});
+  while (true) {
+    auto now_at = impl.position();
+    if (!now_at) return std::unexpected(now_at.error());
+    const auto asked = Clock::now();
+    const auto unread = std::chrono::microseconds(pa_bytes_to_usec(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(now_at->written - now_at->read, 0)), &impl.spec));
+    const auto tail = std::min<std::chrono::microseconds>(now_at->sink_latency, longest_sink_latency);
+    if (unread.count() == 0) {
+      std::this_thread::sleep_until(asked + tail);
+      return {};
+    }
+    if (auto taking = impl.check_taking(*now_at); !taking) return taking;
+    // The server reads at the sink's pace: ask again once what is left should have gone.
+    std::this_thread::sleep_until(asked + std::max<std::chrono::microseconds>(unread, request_size));
   }
-  if (!drain.reports.read([&] { return drain.succeeded; })) {
-    const LoopLock lock(impl_->loop);
-    return impl_->failure("play to the end");
-  }
-  return impl_->wait_for_sink_latency();
 }
 
 }  // namespace quorveen

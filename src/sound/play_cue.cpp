@@ -82,7 +82,8 @@ std::expected<void, Error> reported_exception(std::ostream& diagnostics, Describ
 }  // namespace
 
 std::expected<void, Error> play_cue(const std::filesystem::path& file, std::ostream& diagnostics) {
-  // Every cue plays on a thread of its own that ends with it.
+  // A cue's thread may end after it, or wait in a pool for the next cue;
+  // either way the library keeps nothing for it in between.
   struct ThreadStateRelease {
     ~ThreadStateRelease() { OutputStream::release_thread_state(); }
   } release_at_end;

@@ -100,9 +100,9 @@ class InterruptedCue : public testing::Test {
   }
 
   // A cue played as the runtime plays it: it ends, says nothing and is heard for its whole length.
-  void expect_heard_whole(const std::filesystem::path& file, double seconds) {
+  void expect_heard_whole(const std::filesystem::path& file, double seconds, int recorder_latency_ms = 10) {
     std::optional<std::vector<std::string>> reported;
-    const auto signal = record([&] { reported = Cue(file).wait(); });
+    const auto signal = record([&] { reported = Cue(file).wait(); }, recorder_latency_ms);
     ASSERT_TRUE(reported.has_value()) << "the cue did not end";
     EXPECT_TRUE(reported->empty()) << testing::PrintToString(*reported);
     const auto heard = test::audible_span(signal);
@@ -110,8 +110,8 @@ class InterruptedCue : public testing::Test {
     EXPECT_NEAR(heard->seconds(signal.sample_rate), seconds, 0.05);
   }
 
-  test::Signal record(const std::function<void()>& play) {
-    test::Recorder recorder(path("recording" + std::to_string(++recordings_) + ".wav"));
+  test::Signal record(const std::function<void()>& play, int recorder_latency_ms = 10) {
+    test::Recorder recorder(path("recording" + std::to_string(++recordings_) + ".wav"), recorder_latency_ms);
     EXPECT_TRUE(recorder.wait_until_recording());
     play();
     std::this_thread::sleep_for(300ms);
@@ -189,6 +189,55 @@ TEST_F(InterruptedCue, ASoundServerRestartedBetweenCuesServesTheNextCue) {
   server_ = test::PulseServer::start(dir_.path());
   ASSERT_TRUE(server_) << "the second server did not start";
   expect_heard_whole(cue, 0.5);
+}
+
+// A sink that no stream asked for less renders 2 s ahead, and takes back only
+// as much as a new stream's latency: a cue on it may wait that long for its
+// first request and to be heard, and the server may answer its drain seconds
+// after the sound, or never.
+class LongLatencySink : public InterruptedCue {
+ protected:
+  void SetUp() override {
+    server_ = test::PulseServer::start(dir_.path(), test::SinkLatency::Long);
+    ASSERT_TRUE(server_) << "the test's PulseAudio server did not start";
+  }
+};
+
+TEST_F(LongLatencySink, ACueIsHeardWholeAndEndsSoonAfterItsSoundWithoutAStallLine) {
+  const auto cue = tone("cue.wav", 0.5);
+  ASSERT_FALSE(cue.empty());
+  // With no recorder, nothing but the cue itself asks the sink for less.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto started = std::chrono::steady_clock::now();
+    const auto reported = Cue(cue).wait();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(reported.has_value()) << "the cue did not end";
+    EXPECT_TRUE(reported->empty()) << testing::PrintToString(*reported);
+    // Its sound after at most the 2 s the sink had rendered ahead, then a short
+    // tail: not seconds more waiting for a drain answer.
+    EXPECT_LT(took.count(), 0.5 + 2.0 + 0.4);
+    EXPECT_EQ(playing_streams(), "") << "the cue's stream is still open";
+  }
+  // A recorder that asks for as long a latency leaves the sink as it was, and
+  // hears the cue whole.
+  expect_heard_whole(cue, 0.5, 2000);
+}
+
+// The sink stops taking sound while a long cue plays (suspended, with the
+// server still answering every question): that is a stall, and says so.
+TEST_F(LongLatencySink, ASinkThatStopsTakingSoundEndsTheCueWithTheStallLine) {
+  const auto long_cue = tone("long.wav", 30.0, 0.05);
+  ASSERT_FALSE(long_cue.empty());
+  Cue playing(long_cue);
+  ASSERT_TRUE(wait_until_playing()) << "the cue never reached the server";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(server_->pactl({"suspend-sink", test::PulseServer::sink, "1"}));
+  const auto reported = playing.wait();
+  server_->pactl({"suspend-sink", test::PulseServer::sink, "0"});
+  ASSERT_TRUE(reported.has_value()) << "the cue was still waiting for the stopped sink";
+  EXPECT_EQ(*reported, std::vector<std::string>{"play sound file \"" + long_cue.string() +
+                                                "\": audio device stopped taking sound"});
 }
 
 struct Damaged {

@@ -30,6 +30,13 @@ std::optional<std::string> display_problem();
 // only when its starter redirected them; they are then bound to those handles.
 void connect_report_streams();
 
+// Caps how many heaps the allocator keeps for threads. glibc gives each new
+// thread that allocates a heap of its own, up to eight per core, and keeps
+// each with the memory it touched for the rest of the run: every cue thread
+// that ever ran at once would hold one. Threads then share a few, which the
+// program's threads, allocating little and briefly, never contend for.
+void limit_allocator_heaps();
+
 // Gives the top-level `window` the keyboard's input on the user's behalf, as
 // when the user starts the program again while it runs.
 void activate_for_user(QWidget* window);

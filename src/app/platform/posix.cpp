@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fontconfig/fontconfig.h>
+#include <malloc.h>
 #include <xcb/xcb.h>
 
 #include "app/platform/desktop.h"
@@ -108,5 +109,11 @@ void activate_for_user(QWidget* window) {
 
 // A POSIX process always has its three streams, whoever started it.
 void connect_report_streams() {}
+
+void limit_allocator_heaps() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 }  // namespace quorveen::platform

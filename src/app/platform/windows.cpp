@@ -57,4 +57,7 @@ void connect_report_streams() {
   bind(STD_ERROR_HANDLE, stderr);
 }
 
+// The C runtime's allocator shares one heap between all threads.
+void limit_allocator_heaps() {}
+
 }  // namespace quorveen::platform

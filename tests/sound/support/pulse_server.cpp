@@ -31,16 +31,14 @@ void use_sound_server_in(const std::filesystem::path& dir) {
   setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
 }
 
-std::unique_ptr<PulseServer> PulseServer::start(const std::filesystem::path& dir) {
+std::unique_ptr<PulseServer> PulseServer::start(const std::filesystem::path& dir, SinkLatency latency) {
   use_sound_server_in(dir);
   const auto script = dir / "server.pa";
-  // Without rewinds, as most hardware sinks run: what the sink has rendered
-  // stays rendered, so its monitor is a faithful record. A rewinding null sink
-  // renders the start of a new stream twice, and its monitor then shows a gap
-  // in sound that played whole.
+  // A rewinding null sink renders the start of a new stream twice, and its
+  // monitor then shows a gap in sound that played whole.
   std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket="
                         << (dir / "native").string() << "\nload-module module-null-sink sink_name=" << sink
-                        << " rate=48000 channels=2 norewinds=1"
+                        << " rate=48000 channels=2" << (latency == SinkLatency::AsAsked ? " norewinds=1" : "")
                         << "\nset-default-sink " << sink << "\n";
   auto server = std::make_unique<PulseServer>(
       std::vector<std::string>{"pulseaudio", "-n", "-F", script.string(), "--exit-idle-time=-1", "--daemonize=no"});
@@ -54,10 +52,11 @@ bool PulseServer::pactl(const std::vector<std::string>& arguments) const {
   return run_program(argv, 5s) == 0;
 }
 
-Recorder::Recorder(const std::filesystem::path& file)
+Recorder::Recorder(const std::filesystem::path& file, int latency_ms)
     : file_(file),
-      process_({"parecord", std::string("--device=") + PulseServer::sink + ".monitor", "--latency-msec=10",
-                "--file-format=wav", "--format=float32le", "--rate=48000", "--channels=2", file.string()}) {}
+      process_({"parecord", std::string("--device=") + PulseServer::sink + ".monitor",
+                "--latency-msec=" + std::to_string(latency_ms), "--file-format=wav", "--format=float32le",
+                "--rate=48000", "--channels=2", file.string()}) {}
 
 bool Recorder::wait_until_recording() {
   const bool growing = wait_for(

@@ -16,6 +16,17 @@ namespace quorveen::test {
 // reach a real sound card.
 void use_sound_server_in(const std::filesystem::path& dir);
 
+// How the test server's sink runs.
+enum class SinkLatency {
+  // Without rewinds and at the latency its streams ask for, as most hardware
+  // sinks run: what it has rendered stays rendered, so its monitor is a
+  // faithful record.
+  AsAsked,
+  // With rewinds: while no stream asks for less it renders 2 s ahead, and it
+  // can take back only as much as a new stream's latency.
+  Long,
+};
+
 // A private PulseAudio server with one null sink, 48 kHz stereo, as the default
 // output. Stopped when destroyed.
 class PulseServer {
@@ -23,7 +34,8 @@ class PulseServer {
   static constexpr const char* sink = "quorveen_test";
 
   // Null when the server did not come up within a few seconds.
-  static std::unique_ptr<PulseServer> start(const std::filesystem::path& dir);
+  static std::unique_ptr<PulseServer> start(const std::filesystem::path& dir,
+                                            SinkLatency latency = SinkLatency::AsAsked);
 
   explicit PulseServer(const std::vector<std::string>& argv) : process_(argv) {}
 
@@ -40,10 +52,11 @@ class PulseServer {
   BackgroundProcess process_;
 };
 
-// Records the null sink's monitor into a WAV file from construction until stop().
+// Records the null sink's monitor into a WAV file from construction until stop(),
+// asking the server for `latency_ms`: a short one keeps the sink at that latency too.
 class Recorder {
  public:
-  explicit Recorder(const std::filesystem::path& file);
+  explicit Recorder(const std::filesystem::path& file, int latency_ms = 10);
   // True once samples are arriving.
   bool wait_until_recording();
   // Ends the recording and reads it back.
