@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 
 #include <iostream>
-#include <string_view>
 
 namespace quorveen {
 
@@ -18,15 +17,7 @@ QMessageBox* notice_box(QWidget* parent, const QString& text) {
 
 void tell_user(QWidget* window, const std::string& notice) {
   std::cerr << notice << '\n' << std::flush;
-  // The box's warning icon marks it; the "❌" that marks the line on standard
-  // error stays out of the box. Laying it out, Qt for Windows under wine
-  // reaches the colour emoji face, whose outline metrics (it has no outlines)
-  // it uses unchecked, and the program crashes.
-  constexpr std::string_view marker = "❌ ";
-  const std::string_view text = std::string_view(notice).starts_with(marker)
-                                    ? std::string_view(notice).substr(marker.size())
-                                    : std::string_view(notice);
-  QMessageBox* box = notice_box(window, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  QMessageBox* box = notice_box(window, QString::fromStdString(notice));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }

@@ -13,8 +13,7 @@ namespace quorveen {
 QMessageBox* notice_box(QWidget* parent, const QString& text);
 
 // Writes the notice as one line on standard error and opens a box with it over
-// `window`, without its leading "❌ " and without waiting for it to be read;
-// the box deletes itself when closed.
+// `window`, without waiting for it to be read; the box deletes itself when closed.
 void tell_user(QWidget* window, const std::string& notice);
 
 }  // namespace quorveen

@@ -33,8 +33,7 @@ TEST(NoticeBox, SaysItsNoticeAndClosesWithOneButtonLabelledInChinese) {
   EXPECT_EQ(box->clickedButton(), buttons[0]);
 }
 
-// Standard error keeps the line as it is; the box, which has its warning
-// icon, leaves out the emoji that marks the line.
+// The same notice on standard error and in the box, its "❌" included.
 TEST(NoticeBox, TellingTheUserWritesTheLineAndOpensTheBoxOverTheWindow) {
   QWidget window;
   window.resize(500, 600);
@@ -47,7 +46,7 @@ TEST(NoticeBox, TellingTheUserWritesTheLineAndOpensTheBoxOverTheWindow) {
   auto* box = window.findChild<QMessageBox*>();
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->isVisible());
-  EXPECT_EQ(box->text(), "配置文件无法读取。本次使用默认设置运行。");
+  EXPECT_EQ(box->text(), "❌ 配置文件无法读取。本次使用默认设置运行。");
   EXPECT_EQ(box->buttons().at(0)->text(), "确定");
   box->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
