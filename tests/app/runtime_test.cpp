@@ -334,9 +334,9 @@ TEST_F(RuntimeTest, ASaveThatThrowsEndsInItsMessageAndOneLine) {
   fake.run_posted_saves();
   EXPECT_TRUE(wait_until([&] { return rt.state().scores_unsaved; })) << "the scores' save ended as failed";
   // A save that threw failed as a write that failed: the same prefixes, layer by layer.
-  EXPECT_TRUE(wait_until(
-      [&] { return world.diagnostics->str() == "❌ 保存失败: 保存失败: 配置保存失败：std::bad_alloc\n"; }))
-      << world.diagnostics->str();
+  EXPECT_TRUE(wait_until([&] {
+    return world.diagnostics->str() == "❌ 保存失败: 保存失败: 配置保存失败：std::bad_alloc\n";
+  })) << world.diagnostics->str();
   EXPECT_EQ(fake.net_lines.str(),
             "❌ 保存失败: 配置保存失败：std::bad_alloc\n❌ 保存失败: 配置保存失败：background task failed\n");
 }
