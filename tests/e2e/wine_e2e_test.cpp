@@ -1176,9 +1176,8 @@ TEST_F(WineE2E, ADirectoryAtTheLockFilesPlaceStillLetsOneCopyRun) {
 }
 
 // A running copy that takes no message (stopped) is not reported as brought
-// forward: the second start says so and fails, and the first, let go on,
-// plays on. Whether the box shows is left to the Linux suite: under wine a
-// message box of this build may bring it down while it lays out its text.
+// forward: the second start says so in a box and fails, and the first, let go
+// on, plays on.
 TEST_F(WineE2E, ASecondStartToldOfACopyThatDoesNotAnswerSaysSoAndFails) {
   UserConfig stored = windows_defaults();
   stored.grid_size = GridSize::Size3x3;
@@ -1193,13 +1192,13 @@ TEST_F(WineE2E, ASecondStartToldOfACopyThatDoesNotAnswerSaysSoAndFails) {
   } resume{first->pid()};
 
   auto second = start();
-  // The box, where it shows, is closed as the user would.
-  if (const auto box = x->wait_for_window(second->pid(), "Quorveen", 10s)) {
-    x->request_close(box->id);
-  }
+  // The box is closed as the user would.
+  const auto box = x->wait_for_window(second->pid(), "Quorveen", 10s);
+  ASSERT_TRUE(box) << "a message box tells the user: " << second->err();
+  x->request_close(box->id);
   const auto status = second->wait(patience);
   ASSERT_TRUE(status.has_value()) << "the second start kept running";
-  EXPECT_NE(*status, 0) << second->err();
+  EXPECT_EQ(*status, 1) << second->err();
   EXPECT_EQ(without_cr(second->out()).find("brought to the front"), std::string::npos) << second->out();
   EXPECT_NE(without_cr(second->err()).find("没有响应"), std::string::npos) << second->err();
 
