@@ -52,11 +52,13 @@ Message closing_message(const Task& task, const TaskResult& result) {
 
 std::string save_failure_line(std::string_view text) { return "❌ 保存失败: " + std::string(text); }
 
+Error save_failure(std::string_view reason) { return Error{"配置保存失败：" + std::string(reason)}; }
+
 Error thrown_error(const Task& task, std::string_view what) {
   if (std::holds_alternative<PlayCue>(task) || std::holds_alternative<FindConflictCopies>(task)) {
     return Error{std::string(what)};
   }
-  return Error{"配置保存失败：" + std::string(what)};
+  return save_failure(what);
 }
 
 std::optional<std::string> thrown_failure_line(const Task& task, const Error& error) {

@@ -40,6 +40,9 @@ Message closing_message(const Task& task, const TaskResult& result);
 // (without its line break).
 std::string save_failure_line(std::string_view text);
 
+// "配置保存失败：{reason}": the error of a save that did not reach the file.
+Error save_failure(std::string_view reason);
+
 // What a task that threw something other than a std::exception failed with.
 inline constexpr std::string_view task_failed_text = "background task failed";
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "game/task_outcome.h"
 #include "settings/config_format.h"
 #include "settings/config_snapshot.h"
 #include "settings/leftovers.h"
@@ -17,8 +18,6 @@ namespace quorveen {
 namespace {
 
 namespace fs = std::filesystem;
-
-Error save_failure(std::string_view reason) { return Error{"配置保存失败：" + std::string(reason)}; }
 
 std::expected<UserConfig, LoadError> parse_bytes(const std::string& bytes) {
   if (!is_valid_utf8(bytes)) {

@@ -86,7 +86,7 @@ std::expected<RecordWritten, Error> write_snapshot(const SaveConfig& save, const
   const auto text = write_config_text(save.snapshot);
   const auto now = sealing.get();
   if (!now) {
-    return std::unexpected(Error{"配置保存失败：" + now.error().message});
+    return std::unexpected(save_failure(now.error().message));
   }
   // Still the text this run last read or wrote, or no file to lose.
   if (!*now || *now == save.base) {
@@ -101,13 +101,13 @@ std::expected<RecordWritten, Error> write_snapshot(const SaveConfig& save, const
   }
   auto theirs = load_sealed_config(paths.config_file, paths.sound_dir);
   if (!theirs && theirs.error().kind == LoadError::Kind::Unreadable) {
-    return std::unexpected(Error{"配置保存失败：" + theirs.error().message});
+    return std::unexpected(save_failure(theirs.error().message));
   }
   if (!theirs) {
     // Half a hand edit, say: kept whole for the player, as a start keeps it.
     const auto kept = keep_aside(paths.config_file, std::chrono::system_clock::now());
     if (!kept) {
-      return std::unexpected(Error{"配置保存失败：" + kept.error().message});
+      return std::unexpected(save_failure(kept.error().message));
     }
     *streams.diagnostics << "❌ 配置文件 " << platform::path_text(paths.config_file) << " 无法读取（"
                          << theirs.error().message << "），已原样保留为 " << platform::path_text(*kept) << "。\n"
